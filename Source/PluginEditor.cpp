@@ -1,0 +1,1 @@
+// Editor is built in its own change.

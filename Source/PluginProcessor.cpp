@@ -1,0 +1,534 @@
+#include "PluginProcessor.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+constexpr const char* stepSuffixes[] = { "note", "oct", "gate", "acc", "sld" };
+constexpr const char* stepSuffixNames[] = { "Note", "Octave", "Gate", "Accent", "Slide" };
+
+constexpr int defaultNotes[16] = { 0, 0, 12, 0, 3, 0, 0, 0, 7, 0, 10, 12, 0, 5, 3, 0 };
+constexpr int defaultOctaves[16] = { 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2 };
+constexpr bool defaultGates[16] = { true, true, true, true, true, false, true, true, true, true, true, true, true, true, true, true };
+constexpr bool defaultAccents[16] = { true, false, false, false, true, false, false, false, true, false, false, true, false, false, false, true };
+constexpr bool defaultSlides[16] = { false, false, true, false, false, false, true, false, false, false, true, false, false, true, false, false };
+
+const juce::Identifier stateType { "GrevlinState" };
+
+// Our state is a root with flat children; anything nested deeper is not ours, and the XML
+// parser recurses per level, so a deeply nested block could exhaust the stack.
+constexpr int maxStateNesting = 16;
+
+bool xmlNestsDeeperThan (const char* text, int length, int limit) noexcept
+{
+    int depth = 0;
+    int i = 0;
+    auto startsWith = [&] (const char* token) {
+        for (int k = 0; token[k] != 0; ++k)
+            if (i + k >= length || text[i + k] != token[k])
+                return false;
+        return true;
+    };
+    auto skipPast = [&] (const char* terminator) {
+        while (i < length && ! startsWith (terminator))
+            ++i;
+        i += (int) std::strlen (terminator);
+    };
+
+    while (i < length)
+    {
+        if (text[i] != '<')
+        {
+            ++i;
+            continue;
+        }
+
+        if (startsWith ("<!--"))
+        {
+            skipPast ("-->");
+        }
+        else if (startsWith ("<![CDATA["))
+        {
+            skipPast ("]]>");
+        }
+        else if (startsWith ("<!") || startsWith ("<?"))
+        {
+            skipPast (">");
+        }
+        else if (startsWith ("</"))
+        {
+            --depth;
+            skipPast (">");
+        }
+        else
+        {
+            if (++depth > limit)
+                return true;
+
+            char quote = 0;
+            for (++i; i < length; ++i)
+            {
+                const char c = text[i];
+                if (quote != 0)
+                {
+                    if (c == quote)
+                        quote = 0;
+                }
+                else if (c == '"' || c == '\'')
+                {
+                    quote = c;
+                }
+                else if (c == '>')
+                {
+                    if (text[i - 1] == '/')
+                        --depth;
+                    ++i;
+                    break;
+                }
+            }
+        }
+    }
+    return false;
+}
+} // namespace
+
+juce::String semitoneText (float value, int)
+{
+    // Keeps a value just below zero from reading "-0.00".
+    if (std::abs (value) < 0.005f)
+        value = 0.0f;
+    return juce::String::formatted ("%.2f", (double) value) + " st";
+}
+
+juce::String percentText (float value, int)
+{
+    const float percent = value * 100.0f;
+    return juce::String ((int) std::nearbyint (percent)) + "%";
+}
+
+juce::String MorvekProcessor::stepId (int index, const char* suffix)
+{
+    return "s" + juce::String (index) + "_" + suffix;
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout MorvekProcessor::createLayout()
+{
+    using namespace juce;
+    AudioProcessorValueTreeState::ParameterLayout layout;
+
+    auto percent = AudioParameterFloatAttributes().withStringFromValueFunction (percentText);
+    auto unitRange = NormalisableRange<float> (0.0f, 1.0f, 0.0f, 1.0f);
+
+    layout.add (std::make_unique<AudioParameterChoice> (ParameterID { "wave", 1 }, "Waveform", StringArray { "Saw", "Square" }, 0));
+    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { "tune", 1 }, "Tune", NormalisableRange<float> (-12.0f, 12.0f, 0.01f, 1.0f), 0.0f,
+                                                       AudioParameterFloatAttributes().withLabel ("st").withStringFromValueFunction (semitoneText)));
+    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { "cutoff", 1 }, "Cutoff", unitRange, 0.3f, percent));
+    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { "reso", 1 }, "Resonance", unitRange, 0.75f, percent));
+    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { "envmod", 1 }, "Env Mod", unitRange, 0.55f, percent));
+    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { "decay", 1 }, "Decay", unitRange, 0.35f, percent));
+    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { "accent", 1 }, "Accent", unitRange, 0.7f, percent));
+    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { "slide", 1 }, "Slide Time", NormalisableRange<float> (10.0f, 300.0f, 0.1f, 0.5f), 60.0f,
+                                                       AudioParameterFloatAttributes().withLabel ("ms")));
+    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { "drive", 1 }, "Drive", unitRange, 0.2f, percent));
+    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { "tone", 1 }, "Drive Tone", unitRange, 0.65f, percent));
+    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { "volume", 1 }, "Volume", NormalisableRange<float> (-36.0f, 6.0f, 0.1f, 1.0f), -6.0f,
+                                                       AudioParameterFloatAttributes().withLabel ("dB")));
+    layout.add (std::make_unique<AudioParameterChoice> (ParameterID { "mode", 1 }, "Mode", StringArray { "Sequencer", "MIDI" }, 0));
+    layout.add (std::make_unique<AudioParameterBool> (ParameterID { "run", 1 }, "Run (internal clock)", false));
+    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { "tempo", 1 }, "Internal Tempo", NormalisableRange<float> (60.0f, 200.0f, 0.1f, 1.0f), 128.0f,
+                                                       AudioParameterFloatAttributes().withLabel ("bpm")));
+    layout.add (std::make_unique<AudioParameterInt> (ParameterID { "transpose", 1 }, "Transpose", -12, 12, 0));
+    layout.add (std::make_unique<AudioParameterInt> (ParameterID { "length", 1 }, "Pattern Length", 1, 16, 16));
+
+    const StringArray noteNames { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B", "C'" };
+    const StringArray octaveNames { "Down", "Mid", "Up" };
+
+    for (int i = 0; i < numSteps; ++i)
+    {
+        auto name = [i] (int kind) { return "Step " + String (i + 1) + " " + stepSuffixNames[kind]; };
+        layout.add (std::make_unique<AudioParameterChoice> (ParameterID { stepId (i, "note"), 1 }, name (0), noteNames, defaultNotes[i]));
+        layout.add (std::make_unique<AudioParameterChoice> (ParameterID { stepId (i, "oct"), 1 }, name (1), octaveNames, defaultOctaves[i]));
+        layout.add (std::make_unique<AudioParameterBool> (ParameterID { stepId (i, "gate"), 1 }, name (2), defaultGates[i]));
+        layout.add (std::make_unique<AudioParameterBool> (ParameterID { stepId (i, "acc"), 1 }, name (3), defaultAccents[i]));
+        layout.add (std::make_unique<AudioParameterBool> (ParameterID { stepId (i, "sld"), 1 }, name (4), defaultSlides[i]));
+    }
+
+    return layout;
+}
+
+MorvekProcessor::MorvekProcessor()
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    , apvts (*this, nullptr, stateType, createLayout())
+{
+    waveParam = apvts.getRawParameterValue ("wave");
+    tuneParam = apvts.getRawParameterValue ("tune");
+    cutoffParam = apvts.getRawParameterValue ("cutoff");
+    resoParam = apvts.getRawParameterValue ("reso");
+    envmodParam = apvts.getRawParameterValue ("envmod");
+    decayParam = apvts.getRawParameterValue ("decay");
+    accentParam = apvts.getRawParameterValue ("accent");
+    slideParam = apvts.getRawParameterValue ("slide");
+    driveParam = apvts.getRawParameterValue ("drive");
+    volumeParam = apvts.getRawParameterValue ("volume");
+    toneParam = apvts.getRawParameterValue ("tone");
+    modeParam = apvts.getRawParameterValue ("mode");
+    runParam = apvts.getRawParameterValue ("run");
+    tempoParam = apvts.getRawParameterValue ("tempo");
+    transposeParam = apvts.getRawParameterValue ("transpose");
+    lengthParam = apvts.getRawParameterValue ("length");
+
+    for (int i = 0; i < numSteps; ++i)
+    {
+        stepParams[i].note = apvts.getRawParameterValue (stepId (i, stepSuffixes[0]));
+        stepParams[i].oct = apvts.getRawParameterValue (stepId (i, stepSuffixes[1]));
+        stepParams[i].gate = apvts.getRawParameterValue (stepId (i, stepSuffixes[2]));
+        stepParams[i].acc = apvts.getRawParameterValue (stepId (i, stepSuffixes[3]));
+        stepParams[i].sld = apvts.getRawParameterValue (stepId (i, stepSuffixes[4]));
+    }
+
+    heldNotes.reserve (128);
+}
+
+MorvekProcessor::~MorvekProcessor() = default;
+
+bool MorvekProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+    return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
+}
+
+//==============================================================================
+void MorvekProcessor::prepareToPlay (double newSampleRate, int)
+{
+    // A host that reports no usable rate keeps the engine at the one it had.
+    const double sr = std::isfinite (newSampleRate) && newSampleRate > 0.0 ? newSampleRate : sampleRate;
+
+    clockSampleRate = sr;
+    sampleRate = sr;
+    oversampledRate = oversampling * sr;
+    ladder.prepare (oversampledRate);
+    outputStage.prepare (sr);
+    voice.reset();
+
+    setLatencySamples (latencySamples);
+
+    lastAbsStep = noStep;
+    stepReleased = false;
+    currentStep = -1;
+    internalBeats = 0.0;
+    wasRunning = false;
+    heldNotes.clear();
+
+    cutoffSmoothed.reset (sr, 0.02);
+    cutoffSmoothed.setCurrentAndTargetValue (cutoffParam->load());
+    resoSmoothed.reset (sr, 0.02);
+    resoSmoothed.setCurrentAndTargetValue (resoParam->load());
+    envmodSmoothed.reset (sr, 0.02);
+    envmodSmoothed.setCurrentAndTargetValue (envmodParam->load());
+}
+
+BlockParams MorvekProcessor::readBlockParams() const noexcept
+{
+    BlockParams p;
+    p.wave = (int) waveParam->load();
+    p.tune = tuneParam->load();
+    p.decay = decayParam->load();
+    p.accent = accentParam->load();
+    p.slideMs = slideParam->load();
+    p.drive = driveParam->load();
+    p.tone = toneParam->load();
+    const float volumeDb = volumeParam->load();
+    p.volumeGain = volumeDb > -36.0f ? exp10f (0.05f * volumeDb) : 0.0f;
+    return p;
+}
+
+void MorvekProcessor::refreshSteps() noexcept
+{
+    for (int i = 0; i < numSteps; ++i)
+    {
+        const auto& source = stepParams[i];
+        steps[i].note = (int) source.note->load();
+        steps[i].octave = (int) source.oct->load() - 1;
+        steps[i].gate = source.gate->load() > 0.5f;
+        steps[i].accent = source.acc->load() > 0.5f;
+        steps[i].slide = source.sld->load() > 0.5f;
+    }
+}
+
+MorvekProcessor::ClockState MorvekProcessor::updateClock (int numSamples) noexcept
+{
+    const double tempo = (double) tempoParam->load();
+    const bool runOn = runParam->load() > 0.5f;
+
+    ClockState clock;
+    clock.bpm = tempo;
+
+    if (auto* head = getPlayHead())
+    {
+        if (const auto position = head->getPosition())
+        {
+            // A host tempo that cannot drive a clock is ignored, like a host that sends none.
+            if (const auto hostBpm = position->getBpm(); hostBpm && std::isfinite (*hostBpm) && *hostBpm > 0.0)
+                clock.bpm = *hostBpm;
+
+            // Positions beyond any real session would overflow the sixteenth counter.
+            if (const auto ppq = position->getPpqPosition(); position->getIsPlaying() && ppq && std::abs (*ppq) < 1.0e12)
+            {
+                clock.blockStartBeats = *ppq;
+                clock.running = true;
+            }
+        }
+    }
+
+    if (! clock.running && runOn)
+    {
+        clock.bpm = tempo;
+        clock.blockStartBeats = internalBeats;
+        internalBeats = internalBeats + numSamples * clock.bpm / (clockSampleRate * 60.0);
+        clock.running = true;
+    }
+
+    if (! runOn)
+        internalBeats = 0.0;
+
+    return clock;
+}
+
+void MorvekProcessor::resetSequencer() noexcept
+{
+    releaseGate();
+    lastAbsStep = noStep;
+    stepReleased = false;
+    slideToNext = false;
+    currentStep = -1;
+    playingStep.exchange (-1);
+}
+
+void MorvekProcessor::applyTransportTransitions (bool sequencerMode, bool running) noexcept
+{
+    if (sequencerMode ? (wasRunning && ! running) : wasRunning)
+        resetSequencer();
+
+    wasRunning = sequencerMode && running;
+}
+
+void MorvekProcessor::runStepLogic (int sampleIndex, double beatsPerSample, double blockStartBeats, int length, int transpose) noexcept
+{
+    const double pos = (sampleIndex * beatsPerSample + blockStartBeats) * 4.0;
+    const auto absStep = (int64_t) std::floor (pos);
+    const double frac = pos - (double) absStep;
+    int step = (int) (absStep % length);
+    if (step < 0)
+        step += length;
+
+    if (absStep != lastAbsStep)
+    {
+        const auto& s = steps[step];
+        if (s.gate)
+        {
+            const auto note = (float) (s.note + transpose + 36 + 12 * s.octave);
+            if (slideToNext && voice.gateOn)
+                glideTo (note, s.accent);
+            else
+                startNote (note, s.accent);
+        }
+        else
+        {
+            releaseGate();
+        }
+
+        lastAbsStep = absStep;
+        currentStep = step;
+        stepReleased = ! s.gate;
+        slideToNext = false;
+    }
+
+    if (frac >= 0.5 && ! stepReleased)
+    {
+        if (steps[step].slide && steps[(step + 1) % length].gate)
+            slideToNext = true;
+        else
+            releaseGate();
+        stepReleased = true;
+    }
+}
+
+void MorvekProcessor::removeHeldNote (int note) noexcept
+{
+    heldNotes.erase (std::remove (heldNotes.begin(), heldNotes.end(), note), heldNotes.end());
+}
+
+// Reads the raw bytes: building a juce::MidiMessage could allocate for long system messages.
+void MorvekProcessor::handleMidiEvent (const juce::uint8* data, int numBytes) noexcept
+{
+    if (numBytes < 3)
+        return;
+
+    const int status = data[0] & 0xF0;
+    const int number = data[1] & 0x7F;
+    const int value = data[2] & 0x7F;
+
+    if (status == 0x90 && value > 0)
+    {
+        const bool wasEmpty = heldNotes.empty();
+        removeHeldNote (number);
+        heldNotes.push_back (number);
+        const bool accent = value >= 100;
+        if (! wasEmpty && voice.gateOn)
+            glideTo ((float) number, accent);
+        else
+            startNote ((float) number, accent);
+    }
+    else if (status == 0x80 || status == 0x90)
+    {
+        const bool wasLast = ! heldNotes.empty() && heldNotes.back() == number;
+        removeHeldNote (number);
+        if (heldNotes.empty())
+        {
+            releaseGate();
+        }
+        else if (wasLast)
+        {
+            // Falling back to an earlier key is never accented.
+            const auto previous = (float) heldNotes.back();
+            if (voice.gateOn)
+                glideTo (previous, false);
+            else
+                startNote (previous, false);
+        }
+    }
+    else if (status == 0xB0 && (number == 123 || number == 120))
+    {
+        heldNotes.clear();
+        releaseGate();
+    }
+}
+
+float MorvekProcessor::renderSample (const BlockParams& block) noexcept
+{
+    const float cutoffNow = cutoffSmoothed.getNextValue();
+    const float resoNow = resoSmoothed.getNextValue();
+    const float envmodNow = envmodSmoothed.getNextValue();
+
+    const auto fs = (float) sampleRate;
+    const auto voiceNow = voice.updateControls (fs, block.slideMs, block.decay, block.accent, resoNow);
+
+    const float fc = DiodeLadder::cutoffFrequency (cutoffNow, envmodNow, resoNow, voiceNow.filterEnv, voiceNow.accentAmount);
+    ladder.setCoefficients (fc, resoNow);
+
+    const double increment = voice.phaseIncrement (block.tune, oversampledRate);
+    const auto stageNow = outputStage.updateControls (block.drive, block.tone, (float) oversampledRate);
+
+    for (int k = 0; k < oversampling; ++k)
+    {
+        const float oscillator = voice.renderOscillator (block.wave, increment);
+        const float filtered = ladder.process (oscillator);
+        outputStage.pushOversampled (filtered, voiceNow.ampGain, stageNow);
+    }
+
+    return outputStage.removeDcAndScale (outputStage.decimate(), block.volumeGain);
+}
+
+void MorvekProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    juce::ScopedNoDenormals noDenormals;
+    buffer.clear();
+
+    const int numSamples = buffer.getNumSamples();
+    const auto block = readBlockParams();
+
+    cutoffSmoothed.setTargetValue (cutoffParam->load());
+    resoSmoothed.setTargetValue (resoParam->load());
+    envmodSmoothed.setTargetValue (envmodParam->load());
+
+    const bool sequencerMode = modeParam->load() < 0.5f;
+    refreshSteps();
+    const int length = juce::jlimit (1, numSteps, (int) lengthParam->load());
+    const int transpose = (int) transposeParam->load();
+
+    const auto clock = updateClock (numSamples);
+    applyTransportTransitions (sequencerMode, clock.running);
+    const double beatsPerSample = clock.bpm / (60.0 * clockSampleRate);
+
+    const bool patternRuns = sequencerMode && clock.running;
+    auto midiEvent = midiMessages.cbegin();
+    const auto midiEnd = midiMessages.cend();
+    float* out = buffer.getNumChannels() > 0 ? buffer.getWritePointer (0) : nullptr;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (patternRuns)
+        {
+            runStepLogic (i, beatsPerSample, clock.blockStartBeats, length, transpose);
+        }
+        else if (! sequencerMode)
+        {
+            for (; midiEvent != midiEnd && (*midiEvent).samplePosition <= i; ++midiEvent)
+                handleMidiEvent ((*midiEvent).data, (*midiEvent).numBytes);
+        }
+
+        const float sample = renderSample (block);
+        if (out != nullptr)
+            out[i] = sample;
+    }
+
+    if (patternRuns)
+        playingStep.exchange (currentStep);
+
+    for (int channel = 1; channel < buffer.getNumChannels(); ++channel)
+        buffer.copyFrom (channel, 0, buffer, 0, 0, numSamples);
+}
+
+//==============================================================================
+void MorvekProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (auto xml = apvts.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void MorvekProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return;
+
+    const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    const int textLength = juce::jmin (sizeInBytes - 8, declaredLength);
+    if (textLength > 0 && xmlNestsDeeperThan (static_cast<const char*> (data) + 8, textLength, maxStateNesting))
+        return;
+
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+
+    // A value that is not a finite number would reach the engine as NaN; such an entry is
+    // dropped, so that parameter keeps its current value as if the entry were missing.
+    for (int i = tree.getNumChildren(); --i >= 0;)
+    {
+        const auto value = tree.getChild (i).getProperty ("value");
+        if (! value.isVoid() && ! std::isfinite ((double) value))
+            tree.removeChild (i, nullptr);
+    }
+
+    if (! tree.getChildWithProperty ("id", "tone").isValid())
+    {
+        juce::ValueTree tone ("PARAM");
+        tone.setProperty ("id", "tone", nullptr);
+        tone.setProperty ("value", (double) 0.65f, nullptr);
+        tree.appendChild (tone, nullptr);
+    }
+
+    apvts.replaceState (tree);
+}
+
+juce::AudioProcessorEditor* MorvekProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new MorvekProcessor();
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+// The one monophonic voice: pitch glide, filter and amplitude envelopes, the charging accent,
+// and the PolyBLEP saw/square oscillator running at the oversampled rate.
+struct Voice
+{
+    float accentCharge = 0.0f;
+    double oscPhase = 0.0;
+    float filterEnv = 0.0f;
+    float ampEnv = 0.0f;
+    float accentLevel = 0.0f;
+    float pitch = 36.0f;
+    float targetPitch = 36.0f;
+    bool gateOn = false;
+    bool accentOn = false;
+    bool attacking = true;
+
+    struct Controls
+    {
+        float filterEnv;
+        float accentAmount;
+        float ampGain;
+    };
+
+    void reset() noexcept { *this = Voice {}; }
+
+    void startNote (float note, bool accent) noexcept
+    {
+        targetPitch = note;
+        pitch = note;
+        accentOn = accent;
+        gateOn = true;
+        if (accent)
+            accentCharge = accentCharge + (1.0f - accentCharge) * 0.65f;
+        filterEnv = 1.0f;
+        attacking = true;
+    }
+
+    void glideTo (float note, bool accent) noexcept
+    {
+        targetPitch = note;
+        accentOn = accent;
+    }
+
+    void releaseGate() noexcept { gateOn = false; }
+
+    Controls updateControls (float fs, float slideMs, float decay, float accentKnob, float resoNow) noexcept
+    {
+        const float glide = 1.0f - std::exp (-1.0f / (std::max (slideMs, 5.0f) * 0.001f * fs));
+        pitch = pitch + (targetPitch - pitch) * glide;
+
+        // An accented note always snaps shut quickly, whatever the decay knob says.
+        const float decayTime = accentOn ? 0.2f : 0.2f * std::pow (12.5f, decay);
+        filterEnv = filterEnv * std::exp (-6.9f / (decayTime * fs));
+
+        if (gateOn && attacking)
+        {
+            ampEnv = ampEnv + (1.0f - ampEnv) * (1.0f - std::exp (-1.0f / (0.0015f * fs)));
+            if (ampEnv > 0.99f)
+                attacking = false;
+        }
+        else if (gateOn)
+        {
+            ampEnv = ampEnv * std::exp (-1.0f / (3.0f * fs));
+        }
+        else
+        {
+            ampEnv = ampEnv * std::exp (-1.0f / (0.006f * fs));
+        }
+
+        accentCharge = accentCharge * std::exp (-1.0f / (0.18f * fs));
+
+        const float tau = accentLevel < accentCharge ? 0.003f + 0.032f * resoNow
+                                                     : 0.045f + 0.12f * resoNow;
+        accentLevel = accentLevel + (accentCharge - accentLevel) * (1.0f - std::exp (-1.0f / (tau * fs)));
+
+        const float accentAmount = accentLevel * accentKnob;
+        return { filterEnv, accentAmount, ampEnv * (1.0f + 2.2f * accentAmount) };
+    }
+
+    double phaseIncrement (float tune, double oversampledRate) const noexcept
+    {
+        return 440.0 * std::exp2 ((((double) tune + (double) pitch) - 69.0) / 12.0) / oversampledRate;
+    }
+
+    // Two-sample polynomial correction of a unit step at phase 0.
+    static double polyBlep (double x, double dt) noexcept
+    {
+        if (x < dt)
+        {
+            const double u = x / dt;
+            return 2.0 * u - u * u - 1.0;
+        }
+        if (x > 1.0 - dt)
+        {
+            const double u = (x - 1.0) / dt;
+            return u * u + 2.0 * u + 1.0;
+        }
+        return 0.0;
+    }
+
+    float renderOscillator (int wave, double increment) noexcept
+    {
+        const double t = oscPhase;
+        float v;
+        if (wave == 0)
+            v = (float) (1.0 - 2.0 * t) + (float) polyBlep (t, increment);
+        else
+            v = (t < 0.5 ? 1.0f : -1.0f) + (float) polyBlep (t, increment)
+                - (float) polyBlep (std::fmod (t + 0.5, 1.0), increment);
+
+        oscPhase = t + increment;
+        if (oscPhase >= 1.0)
+            oscPhase -= 1.0;
+        return 0.5f * v;
+    }
+};
