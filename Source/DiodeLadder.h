@@ -18,7 +18,7 @@ struct DiodeLadder
     float stepCoeff = 0.05f;
     float feedbackGain = 0.0f;
     int substeps = 1;
-    float stage[4] {};
+    float stage[4]{};
     float hpCoeff = 0.0f;
     float hpIn = 0.0f;
     float hpOut = 0.0f;

@@ -11,8 +11,8 @@ struct OutputStage
     static constexpr int numTaps = 129;
     static constexpr float outputGain = 1.8f;
 
-    float decimatorTaps[numTaps] {};
-    float decimatorRing[numTaps] {};
+    float decimatorTaps[numTaps]{};
+    float decimatorRing[numTaps]{};
     int decimatorWritePos = 0;
     float toneState = 0.0f;
     float driveSmoothed = 0.0f;

@@ -1,20 +1,21 @@
 #include "PluginProcessor.h"
+#include "PluginEditor.h"
 
 #include <cmath>
 #include <cstring>
 
 namespace
 {
-constexpr const char* stepSuffixes[] = { "note", "oct", "gate", "acc", "sld" };
-constexpr const char* stepSuffixNames[] = { "Note", "Octave", "Gate", "Accent", "Slide" };
+constexpr const char* stepSuffixes[] = {"note", "oct", "gate", "acc", "sld"};
+constexpr const char* stepSuffixNames[] = {"Note", "Octave", "Gate", "Accent", "Slide"};
 
-constexpr int defaultNotes[16] = { 0, 0, 12, 0, 3, 0, 0, 0, 7, 0, 10, 12, 0, 5, 3, 0 };
-constexpr int defaultOctaves[16] = { 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2 };
-constexpr bool defaultGates[16] = { true, true, true, true, true, false, true, true, true, true, true, true, true, true, true, true };
-constexpr bool defaultAccents[16] = { true, false, false, false, true, false, false, false, true, false, false, true, false, false, false, true };
-constexpr bool defaultSlides[16] = { false, false, true, false, false, false, true, false, false, false, true, false, false, true, false, false };
+constexpr int defaultNotes[16] = {0, 0, 12, 0, 3, 0, 0, 0, 7, 0, 10, 12, 0, 5, 3, 0};
+constexpr int defaultOctaves[16] = {1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2};
+constexpr bool defaultGates[16] = {true, true, true, true, true, false, true, true, true, true, true, true, true, true, true, true};
+constexpr bool defaultAccents[16] = {true, false, false, false, true, false, false, false, true, false, false, true, false, false, false, true};
+constexpr bool defaultSlides[16] = {false, false, true, false, false, false, true, false, false, false, true, false, false, true, false, false};
 
-const juce::Identifier stateType { "GrevlinState" };
+const juce::Identifier stateType{"GrevlinState"};
 
 // Our state is a root with flat children; anything nested deeper is not ours, and the XML
 // parser recurses per level, so a deeply nested block could exhaust the stack.
@@ -24,14 +25,16 @@ bool xmlNestsDeeperThan (const char* text, int length, int limit) noexcept
 {
     int depth = 0;
     int i = 0;
-    auto startsWith = [&] (const char* token) {
+    auto startsWith = [&] (const char* token)
+    {
         for (int k = 0; token[k] != 0; ++k)
             if (i + k >= length || text[i + k] != token[k])
                 return false;
         return true;
     };
-    auto skipPast = [&] (const char* terminator) {
-        while (i < length && ! startsWith (terminator))
+    auto skipPast = [&] (const char* terminator)
+    {
+        while (i < length && !startsWith (terminator))
             ++i;
         i += (int) std::strlen (terminator);
     };
@@ -120,38 +123,39 @@ juce::AudioProcessorValueTreeState::ParameterLayout MorvekProcessor::createLayou
     auto percent = AudioParameterFloatAttributes().withStringFromValueFunction (percentText);
     auto unitRange = NormalisableRange<float> (0.0f, 1.0f, 0.0f, 1.0f);
 
-    layout.add (std::make_unique<AudioParameterChoice> (ParameterID { "wave", 1 }, "Waveform", StringArray { "Saw", "Square" }, 0));
-    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { "tune", 1 }, "Tune", NormalisableRange<float> (-12.0f, 12.0f, 0.01f, 1.0f), 0.0f,
+    layout.add (std::make_unique<AudioParameterChoice> (ParameterID{"wave", 1}, "Waveform", StringArray{"Saw", "Square"}, 0));
+    layout.add (std::make_unique<AudioParameterFloat> (ParameterID{"tune", 1}, "Tune", NormalisableRange<float> (-12.0f, 12.0f, 0.01f, 1.0f), 0.0f,
                                                        AudioParameterFloatAttributes().withLabel ("st").withStringFromValueFunction (semitoneText)));
-    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { "cutoff", 1 }, "Cutoff", unitRange, 0.3f, percent));
-    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { "reso", 1 }, "Resonance", unitRange, 0.75f, percent));
-    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { "envmod", 1 }, "Env Mod", unitRange, 0.55f, percent));
-    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { "decay", 1 }, "Decay", unitRange, 0.35f, percent));
-    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { "accent", 1 }, "Accent", unitRange, 0.7f, percent));
-    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { "slide", 1 }, "Slide Time", NormalisableRange<float> (10.0f, 300.0f, 0.1f, 0.5f), 60.0f,
+    layout.add (std::make_unique<AudioParameterFloat> (ParameterID{"cutoff", 1}, "Cutoff", unitRange, 0.3f, percent));
+    layout.add (std::make_unique<AudioParameterFloat> (ParameterID{"reso", 1}, "Resonance", unitRange, 0.75f, percent));
+    layout.add (std::make_unique<AudioParameterFloat> (ParameterID{"envmod", 1}, "Env Mod", unitRange, 0.55f, percent));
+    layout.add (std::make_unique<AudioParameterFloat> (ParameterID{"decay", 1}, "Decay", unitRange, 0.35f, percent));
+    layout.add (std::make_unique<AudioParameterFloat> (ParameterID{"accent", 1}, "Accent", unitRange, 0.7f, percent));
+    layout.add (std::make_unique<AudioParameterFloat> (ParameterID{"slide", 1}, "Slide Time", NormalisableRange<float> (10.0f, 300.0f, 0.1f, 0.5f), 60.0f,
                                                        AudioParameterFloatAttributes().withLabel ("ms")));
-    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { "drive", 1 }, "Drive", unitRange, 0.2f, percent));
-    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { "tone", 1 }, "Drive Tone", unitRange, 0.65f, percent));
-    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { "volume", 1 }, "Volume", NormalisableRange<float> (-36.0f, 6.0f, 0.1f, 1.0f), -6.0f,
+    layout.add (std::make_unique<AudioParameterFloat> (ParameterID{"drive", 1}, "Drive", unitRange, 0.2f, percent));
+    layout.add (std::make_unique<AudioParameterFloat> (ParameterID{"tone", 1}, "Drive Tone", unitRange, 0.65f, percent));
+    layout.add (std::make_unique<AudioParameterFloat> (ParameterID{"volume", 1}, "Volume", NormalisableRange<float> (-36.0f, 6.0f, 0.1f, 1.0f), -6.0f,
                                                        AudioParameterFloatAttributes().withLabel ("dB")));
-    layout.add (std::make_unique<AudioParameterChoice> (ParameterID { "mode", 1 }, "Mode", StringArray { "Sequencer", "MIDI" }, 0));
-    layout.add (std::make_unique<AudioParameterBool> (ParameterID { "run", 1 }, "Run (internal clock)", false));
-    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { "tempo", 1 }, "Internal Tempo", NormalisableRange<float> (60.0f, 200.0f, 0.1f, 1.0f), 128.0f,
+    layout.add (std::make_unique<AudioParameterChoice> (ParameterID{"mode", 1}, "Mode", StringArray{"Sequencer", "MIDI"}, 0));
+    layout.add (std::make_unique<AudioParameterBool> (ParameterID{"run", 1}, "Run (internal clock)", false));
+    layout.add (std::make_unique<AudioParameterFloat> (ParameterID{"tempo", 1}, "Internal Tempo", NormalisableRange<float> (60.0f, 200.0f, 0.1f, 1.0f), 128.0f,
                                                        AudioParameterFloatAttributes().withLabel ("bpm")));
-    layout.add (std::make_unique<AudioParameterInt> (ParameterID { "transpose", 1 }, "Transpose", -12, 12, 0));
-    layout.add (std::make_unique<AudioParameterInt> (ParameterID { "length", 1 }, "Pattern Length", 1, 16, 16));
+    layout.add (std::make_unique<AudioParameterInt> (ParameterID{"transpose", 1}, "Transpose", -12, 12, 0));
+    layout.add (std::make_unique<AudioParameterInt> (ParameterID{"length", 1}, "Pattern Length", 1, 16, 16));
 
-    const StringArray noteNames { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B", "C'" };
-    const StringArray octaveNames { "Down", "Mid", "Up" };
+    const StringArray noteNames{"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B", "C'"};
+    const StringArray octaveNames{"Down", "Mid", "Up"};
 
     for (int i = 0; i < numSteps; ++i)
     {
-        auto name = [i] (int kind) { return "Step " + String (i + 1) + " " + stepSuffixNames[kind]; };
-        layout.add (std::make_unique<AudioParameterChoice> (ParameterID { stepId (i, "note"), 1 }, name (0), noteNames, defaultNotes[i]));
-        layout.add (std::make_unique<AudioParameterChoice> (ParameterID { stepId (i, "oct"), 1 }, name (1), octaveNames, defaultOctaves[i]));
-        layout.add (std::make_unique<AudioParameterBool> (ParameterID { stepId (i, "gate"), 1 }, name (2), defaultGates[i]));
-        layout.add (std::make_unique<AudioParameterBool> (ParameterID { stepId (i, "acc"), 1 }, name (3), defaultAccents[i]));
-        layout.add (std::make_unique<AudioParameterBool> (ParameterID { stepId (i, "sld"), 1 }, name (4), defaultSlides[i]));
+        auto name = [i] (int kind)
+        { return "Step " + String (i + 1) + " " + stepSuffixNames[kind]; };
+        layout.add (std::make_unique<AudioParameterChoice> (ParameterID{stepId (i, "note"), 1}, name (0), noteNames, defaultNotes[i]));
+        layout.add (std::make_unique<AudioParameterChoice> (ParameterID{stepId (i, "oct"), 1}, name (1), octaveNames, defaultOctaves[i]));
+        layout.add (std::make_unique<AudioParameterBool> (ParameterID{stepId (i, "gate"), 1}, name (2), defaultGates[i]));
+        layout.add (std::make_unique<AudioParameterBool> (ParameterID{stepId (i, "acc"), 1}, name (3), defaultAccents[i]));
+        layout.add (std::make_unique<AudioParameterBool> (ParameterID{stepId (i, "sld"), 1}, name (4), defaultSlides[i]));
     }
 
     return layout;
@@ -281,7 +285,7 @@ MorvekProcessor::ClockState MorvekProcessor::updateClock (int numSamples) noexce
         }
     }
 
-    if (! clock.running && runOn)
+    if (!clock.running && runOn)
     {
         clock.bpm = tempo;
         clock.blockStartBeats = internalBeats;
@@ -289,7 +293,7 @@ MorvekProcessor::ClockState MorvekProcessor::updateClock (int numSamples) noexce
         clock.running = true;
     }
 
-    if (! runOn)
+    if (!runOn)
         internalBeats = 0.0;
 
     return clock;
@@ -307,7 +311,7 @@ void MorvekProcessor::resetSequencer() noexcept
 
 void MorvekProcessor::applyTransportTransitions (bool sequencerMode, bool running) noexcept
 {
-    if (sequencerMode ? (wasRunning && ! running) : wasRunning)
+    if (sequencerMode ? (wasRunning && !running) : wasRunning)
         resetSequencer();
 
     wasRunning = sequencerMode && running;
@@ -340,11 +344,11 @@ void MorvekProcessor::runStepLogic (int sampleIndex, double beatsPerSample, doub
 
         lastAbsStep = absStep;
         currentStep = step;
-        stepReleased = ! s.gate;
+        stepReleased = !s.gate;
         slideToNext = false;
     }
 
-    if (frac >= 0.5 && ! stepReleased)
+    if (frac >= 0.5 && !stepReleased)
     {
         if (steps[step].slide && steps[(step + 1) % length].gate)
             slideToNext = true;
@@ -375,14 +379,14 @@ void MorvekProcessor::handleMidiEvent (const juce::uint8* data, int numBytes) no
         removeHeldNote (number);
         heldNotes.push_back (number);
         const bool accent = value >= 100;
-        if (! wasEmpty && voice.gateOn)
+        if (!wasEmpty && voice.gateOn)
             glideTo ((float) number, accent);
         else
             startNote ((float) number, accent);
     }
     else if (status == 0x80 || status == 0x90)
     {
-        const bool wasLast = ! heldNotes.empty() && heldNotes.back() == number;
+        const bool wasLast = !heldNotes.empty() && heldNotes.back() == number;
         removeHeldNote (number);
         if (heldNotes.empty())
         {
@@ -462,7 +466,7 @@ void MorvekProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         {
             runStepLogic (i, beatsPerSample, clock.blockStartBeats, length, transpose);
         }
-        else if (! sequencerMode)
+        else if (!sequencerMode)
         {
             for (; midiEvent != midiEnd && (*midiEvent).samplePosition <= i; ++midiEvent)
                 handleMidiEvent ((*midiEvent).data, (*midiEvent).numBytes);
@@ -498,7 +502,7 @@ void MorvekProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (stateType.toString()))
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
@@ -508,11 +512,11 @@ void MorvekProcessor::setStateInformation (const void* data, int sizeInBytes)
     for (int i = tree.getNumChildren(); --i >= 0;)
     {
         const auto value = tree.getChild (i).getProperty ("value");
-        if (! value.isVoid() && ! std::isfinite ((double) value))
+        if (!value.isVoid() && !std::isfinite ((double) value))
             tree.removeChild (i, nullptr);
     }
 
-    if (! tree.getChildWithProperty ("id", "tone").isValid())
+    if (!tree.getChildWithProperty ("id", "tone").isValid())
     {
         juce::ValueTree tone ("PARAM");
         tone.setProperty ("id", "tone", nullptr);
@@ -520,12 +524,27 @@ void MorvekProcessor::setStateInformation (const void* data, int sizeInBytes)
         tree.appendChild (tone, nullptr);
     }
 
+    // The parameter store would reset a parameter without an entry to its default; a state
+    // that does not mention a parameter leaves it as it is.
+    for (auto* parameter : getParameters())
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            if (tree.getChildWithProperty ("id", ranged->getParameterID()).isValid())
+                continue;
+            juce::ValueTree entry ("PARAM");
+            entry.setProperty ("id", ranged->getParameterID(), nullptr);
+            entry.setProperty ("value", (double) ranged->convertFrom0to1 (ranged->getValue()), nullptr);
+            tree.appendChild (entry, nullptr);
+        }
+    }
+
     apvts.replaceState (tree);
 }
 
 juce::AudioProcessorEditor* MorvekProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new MorvekEditor (*this);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

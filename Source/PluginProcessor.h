@@ -88,7 +88,7 @@ public:
     static constexpr int64_t noStep = std::numeric_limits<int64_t>::min();
 
     juce::AudioProcessorValueTreeState apvts;
-    std::atomic<int> playingStep { -1 };
+    std::atomic<int> playingStep{-1};
 
     double sampleRate = 44100.0;
     double oversampledRate = 176400.0;
@@ -120,9 +120,9 @@ public:
     std::atomic<float>* lengthParam = nullptr;
     StepParams stepParams[numSteps];
 
-    juce::SmoothedValue<float> cutoffSmoothed { 0.0f };
-    juce::SmoothedValue<float> resoSmoothed { 0.0f };
-    juce::SmoothedValue<float> envmodSmoothed { 0.0f };
+    juce::SmoothedValue<float> cutoffSmoothed{0.0f};
+    juce::SmoothedValue<float> resoSmoothed{0.0f};
+    juce::SmoothedValue<float> envmodSmoothed{0.0f};
 
     double clockSampleRate = 44100.0;
     double internalBeats = 0.0;

@@ -25,7 +25,7 @@ struct Voice
         float ampGain;
     };
 
-    void reset() noexcept { *this = Voice {}; }
+    void reset() noexcept { *this = Voice{}; }
 
     void startNote (float note, bool accent) noexcept
     {
@@ -78,7 +78,7 @@ struct Voice
         accentLevel = accentLevel + (accentCharge - accentLevel) * (1.0f - std::exp (-1.0f / (tau * fs)));
 
         const float accentAmount = accentLevel * accentKnob;
-        return { filterEnv, accentAmount, ampEnv * (1.0f + 2.2f * accentAmount) };
+        return {filterEnv, accentAmount, ampEnv * (1.0f + 2.2f * accentAmount)};
     }
 
     double phaseIncrement (float tune, double oversampledRate) const noexcept
@@ -109,8 +109,7 @@ struct Voice
         if (wave == 0)
             v = (float) (1.0 - 2.0 * t) + (float) polyBlep (t, increment);
         else
-            v = (t < 0.5 ? 1.0f : -1.0f) + (float) polyBlep (t, increment)
-                - (float) polyBlep (std::fmod (t + 0.5, 1.0), increment);
+            v = (t < 0.5 ? 1.0f : -1.0f) + (float) polyBlep (t, increment) - (float) polyBlep (std::fmod (t + 0.5, 1.0), increment);
 
         oscPhase = t + increment;
         if (oscPhase >= 1.0)
