@@ -454,6 +454,7 @@ juce::int64 patternFrames (const MorvekProcessor& processor, const RenderOptions
         return std::llround (*options.seconds * options.sampleRate);
 
     // The engine runs its clock from the single-precision tempo value; so does this length.
+    // A sixteenth lasts 15 / bpm seconds.
     const double bpm = (double) processor.apvts.getRawParameterValue ("tempo")->load();
     const double sixteenths = (double) options.bars.value_or (defaultBars) * sixteenthsPerBar;
     return std::llround (sixteenths * 15.0 * options.sampleRate / bpm);
