@@ -50,7 +50,10 @@ struct Voice
     Controls updateControls (float fs, float slideMs, float decay, float accentKnob, float resoNow) noexcept
     {
         const float glide = 1.0f - std::exp (-1.0f / (std::max (slideMs, 5.0f) * 0.001f * fs));
-        pitch = pitch + (targetPitch - pitch) * glide;
+        // In float the step rounds to nothing a few cents short of the target (more so at high
+        // rates and long slides); arriving there instead keeps a glided note in tune.
+        const float glided = pitch + (targetPitch - pitch) * glide;
+        pitch = glided == pitch ? targetPitch : glided;
 
         // An accented note always snaps shut quickly, whatever the decay knob says.
         const float decayTime = accentOn ? 0.2f : 0.2f * std::pow (12.5f, decay);
