@@ -1,0 +1,74 @@
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+using namespace morvektest;
+
+namespace
+{
+struct Extremes
+{
+    const char* name;
+    std::vector<std::pair<const char*, float>> values;
+};
+
+const Extremes extremes[] = {
+    {"all minimum", {{"wave", 0}, {"tune", -12}, {"cutoff", 0}, {"reso", 0}, {"envmod", 0}, {"decay", 0}, {"accent", 0}, {"slide", 10}, {"drive", 0}, {"tone", 0}, {"volume", -35.9f}, {"tempo", 60}, {"transpose", -12}, {"length", 1}}},
+    {"all maximum", {{"wave", 1}, {"tune", 12}, {"cutoff", 1}, {"reso", 1}, {"envmod", 1}, {"decay", 1}, {"accent", 1}, {"slide", 300}, {"drive", 1}, {"tone", 1}, {"volume", 6}, {"tempo", 200}, {"transpose", 12}, {"length", 16}}},
+    {"screaming saw", {{"wave", 0}, {"tune", 12}, {"cutoff", 0}, {"reso", 1}, {"envmod", 1}, {"decay", 0}, {"accent", 1}, {"slide", 10}, {"drive", 1}, {"tone", 0}, {"volume", 6}, {"tempo", 200}, {"transpose", 12}}},
+};
+
+void accentEverything (MorvekProcessor& p)
+{
+    for (int i = 0; i < 16; ++i)
+    {
+        setParam (p, MorvekProcessor::stepId (i, "acc"), 1.0f);
+        setParam (p, MorvekProcessor::stepId (i, "oct"), 2.0f);
+        setParam (p, MorvekProcessor::stepId (i, "note"), 12.0f);
+        setParam (p, MorvekProcessor::stepId (i, "sld"), (float) (i % 2));
+    }
+}
+} // namespace
+
+// Every knob at its ends, every supported rate, tiny and huge blocks: the output stays finite and
+// bounded, with full resonance and full drive held for many seconds.
+TEST (Stability, ExtremeSettingsStayFiniteAndBounded)
+{
+    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0})
+        for (const auto& setting : extremes)
+            for (int blockSize : {1, 37, 4096})
+            {
+                auto p = makeProcessor (rate, blockSize);
+                for (auto [id, value] : setting.values)
+                    setParam (*p, id, value);
+                setParam (*p, "run", 1.0f);
+                accentEverything (*p);
+
+                const double seconds = blockSize == 4096 ? 12.0 : 2.0;
+                const auto out = render (*p, (int) (seconds * rate), blockSize);
+                float peak = 0.0f;
+                for (float s : out)
+                {
+                    ASSERT_TRUE (std::isfinite (s)) << setting.name << " at " << rate << " in blocks of " << blockSize;
+                    peak = std::max (peak, std::abs (s));
+                }
+                EXPECT_LT (peak, 16.0f) << setting.name << " at " << rate;
+                EXPECT_GT (peak, 0.0f) << setting.name << " at " << rate;
+            }
+}
+
+TEST (Stability, BlockSizeDoesNotChangeTheSound)
+{
+    std::vector<float> reference;
+    for (int blockSize : {4096, 1, 37, 512})
+    {
+        auto p = makeProcessor (48000.0, blockSize);
+        setParam (*p, "run", 1.0f);
+        setParam (*p, "cutoff", 0.5f);
+        const auto out = render (*p, 48000, blockSize);
+        if (reference.empty())
+            reference = out;
+        else
+            EXPECT_EQ (out, reference) << blockSize;
+    }
+}
