@@ -14,6 +14,7 @@ packages=(
     libcurl4-openssl-dev libgl-dev
     libgtest-dev libbenchmark-dev
     fonts-dejavu-core
+    clang libclang-rt-14-dev llvm
     xvfb xauth x11-utils imagemagick
     jackd2 jack-capture lilv-utils lv2-dev
 )
