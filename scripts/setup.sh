@@ -16,7 +16,7 @@ packages=(
     fonts-dejavu-core
     clang libclang-rt-14-dev llvm
     xvfb xauth x11-utils imagemagick
-    jackd2 jack-capture lilv-utils lv2-dev
+    jackd2 jack-capture lilv-utils lv2-dev jalv libxtst-dev
 )
 
 missing=()
