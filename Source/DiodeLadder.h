@@ -40,21 +40,32 @@ struct DiodeLadder
         hpOut = 0.0f;
     }
 
+    static float baseCutoff (float cutoffNow, float envmodNow) noexcept
+    {
+        return 150.0f * std::exp2 (4.9f * cutoffNow + (-0.8f) * envmodNow);
+    }
+
+    // Octaves the envelope and the accent add above the base cutoff.
+    static float sweepOctaves (float envmodNow, float resoNow, float filterEnv, float accentAmount) noexcept
+    {
+        const float accentCut = accentAmount * (1.0f + 0.6f * resoNow);
+        return 4.2f * envmodNow * filterEnv + 3.0f * accentCut;
+    }
+
+    static float clampCutoff (float fc) noexcept { return std::min (std::max (fc, minCutoff), maxCutoff); }
+
     static float cutoffFrequency (float cutoffNow, float envmodNow, float resoNow, float filterEnv, float accentAmount) noexcept
     {
-        const float base = 150.0f * std::exp2 (4.9f * cutoffNow + (-0.8f) * envmodNow);
-        const float accentCut = accentAmount * (1.0f + 0.6f * resoNow);
-        const float fc = base * std::exp2 (4.2f * envmodNow * filterEnv + 3.0f * accentCut);
-        return std::min (std::max (fc, minCutoff), maxCutoff);
+        return clampCutoff (baseCutoff (cutoffNow, envmodNow) * std::exp2 (sweepOctaves (envmodNow, resoNow, filterEnv, accentAmount)));
     }
 
     // Keeps the feedback loop near self-oscillation across the cutoff range.
     static double resonanceCompensation (float fc) noexcept
     {
-        const double t = std::log2 ((double) fc / 1000.0);
+        // log2 (fc / 1000) is negative exactly when fc is below 1000, so it is only taken there.
         double k0 = 21.75;
-        if (t < 0.0)
-            k0 = 21.75 - 5.0 * t;
+        if (fc < 1000.0f)
+            k0 = 21.75 - 5.0 * std::log2 ((double) fc / 1000.0);
         else if (fc > 3000.0f)
             k0 = 21.75 - 3.0 * std::log2 ((double) fc / 3000.0);
         return std::min (std::max (k0, 14.0), 34.0);

@@ -68,28 +68,49 @@ struct OutputStage
         toneSmoothed = 0.65f;
     }
 
-    Controls updateControls (float drive, float tone, float oversampledRate) noexcept
+    void smoothDriveAndTone (float drive, float tone) noexcept
     {
         driveSmoothed += (drive - driveSmoothed) * driveToneCoeff;
         toneSmoothed += (tone - toneSmoothed) * driveToneCoeff;
+    }
 
-        Controls c;
-        c.toneCoeff = 1.0f - std::exp (exp10f (toneSmoothed) * 1600.0f * (-6.2831855f) / oversampledRate);
-        c.driveGain = 1.0f + 22.0f * driveSmoothed;
-        c.bias = 0.12f * driveSmoothed;
+    static float toneCoefficient (float toneNow, float oversampledRate) noexcept
+    {
+        return 1.0f - std::exp (exp10f (toneNow) * 1600.0f * (-6.2831855f) / oversampledRate);
+    }
+
+    // Fills everything but the tone coefficient.
+    static void driveControls (float driveNow, Controls& c) noexcept
+    {
+        c.driveGain = 1.0f + 22.0f * driveNow;
+        c.bias = 0.12f * driveNow;
         // Subtracting the clipped bias keeps silence at exactly zero.
         c.biasOffset = softClip (c.bias);
         c.norm = 0.5f / softClip (0.5f * c.driveGain);
-        c.mix = std::min (5.0f * driveSmoothed, 1.0f);
+        c.mix = std::min (5.0f * driveNow, 1.0f);
+    }
+
+    Controls updateControls (float drive, float tone, float oversampledRate) noexcept
+    {
+        smoothDriveAndTone (drive, tone);
+        Controls c;
+        c.toneCoeff = toneCoefficient (toneSmoothed, oversampledRate);
+        driveControls (driveSmoothed, c);
         return c;
     }
 
-    void pushOversampled (float filterOut, float ampGain, const Controls& c) noexcept
+    // Amplifier, overdrive, tone and crossfade of one oversampled sample.
+    float driveAndTone (float filterOut, float ampGain, const Controls& c) noexcept
     {
         const float y = filterOut * ampGain;
         const float driven = (softClip (y * c.driveGain + c.bias) - c.biasOffset) * c.norm;
         toneState = toneState + (driven - toneState) * c.toneCoeff;
-        decimatorRing[decimatorWritePos] = y + (toneState - y) * c.mix;
+        return y + (toneState - y) * c.mix;
+    }
+
+    void pushOversampled (float filterOut, float ampGain, const Controls& c) noexcept
+    {
+        decimatorRing[decimatorWritePos] = driveAndTone (filterOut, ampGain, c);
         decimatorWritePos = decimatorWritePos + 1 == numTaps ? 0 : decimatorWritePos + 1;
     }
 

@@ -213,6 +213,8 @@ void MorvekProcessor::prepareToPlay (double newSampleRate, int)
     oversampledRate = oversampling * sr;
     ladder.prepare (oversampledRate);
     outputStage.prepare (sr);
+    blockDecimator.reset();
+    controlCache.invalidate();
     voice.reset();
 
     setLatencySamples (latencySamples);
@@ -409,7 +411,20 @@ void MorvekProcessor::handleMidiEvent (const juce::uint8* data, int numBytes) no
     }
 }
 
-float MorvekProcessor::renderSample (const BlockParams& block) noexcept
+void MorvekProcessor::handleNoteEvents (int sampleIndex) noexcept
+{
+    if (notes.patternRuns)
+    {
+        runStepLogic (sampleIndex, notes.beatsPerSample, notes.blockStartBeats, notes.length, notes.transpose);
+    }
+    else if (!notes.sequencerMode)
+    {
+        for (; notes.midiEvent != notes.midiEnd && (*notes.midiEvent).samplePosition <= sampleIndex; ++notes.midiEvent)
+            handleMidiEvent ((*notes.midiEvent).data, (*notes.midiEvent).numBytes);
+    }
+}
+
+float MorvekProcessor::renderReferenceSample (const BlockParams& block) noexcept
 {
     const float cutoffNow = cutoffSmoothed.getNextValue();
     const float resoNow = resoSmoothed.getNextValue();
@@ -434,50 +449,102 @@ float MorvekProcessor::renderSample (const BlockParams& block) noexcept
     return outputStage.removeDcAndScale (outputStage.decimate(), block.volumeGain);
 }
 
+// The same steps as the reference sample, with unchanged control values reused and the
+// oversampled group kept for the block decimator instead of the ring.
+void MorvekProcessor::renderOversampledGroup (const BlockParams& block, const Voice::Coefficients& voiceCoefficients) noexcept
+{
+    const float cutoffNow = cutoffSmoothed.getNextValue();
+    const float resoNow = resoSmoothed.getNextValue();
+    const float envmodNow = envmodSmoothed.getNextValue();
+
+    float accentRise, accentFall;
+    controlCache.accentCoefficients (resoNow, (float) sampleRate, accentRise, accentFall);
+    const auto voiceNow = voice.advance (voiceCoefficients, accentRise, accentFall, block.accent);
+
+    const float fc = controlCache.cutoff (cutoffNow, envmodNow, resoNow, voiceNow.filterEnv, voiceNow.accentAmount);
+    controlCache.ladderCoefficients (ladder, fc, resoNow);
+
+    const double increment = controlCache.phaseIncrement (voice, block.tune, oversampledRate);
+    outputStage.smoothDriveAndTone (block.drive, block.tone);
+    const auto stageNow = controlCache.outputControls (outputStage, (float) oversampledRate);
+
+    float group[oversampling];
+    for (int k = 0; k < oversampling; ++k)
+    {
+        const float oscillator = voice.renderOscillator (block.wave, increment);
+        const float filtered = ladder.process (oscillator);
+        group[k] = outputStage.driveAndTone (filtered, voiceNow.ampGain, stageNow);
+    }
+    blockDecimator.push (group);
+}
+
+void MorvekProcessor::renderBlockFast (const BlockParams& block, float* out, int numSamples) noexcept
+{
+    const auto& voiceCoefficients = controlCache.voiceCoefficients ((float) sampleRate, block.slideMs, block.decay);
+
+    for (int start = 0; start < numSamples; start += BlockDecimator::maxRun)
+    {
+        const int count = std::min (BlockDecimator::maxRun, numSamples - start);
+        blockDecimator.reserve (count);
+        const int firstGroup = blockDecimator.fill;
+
+        for (int i = start; i < start + count; ++i)
+        {
+            handleNoteEvents (i);
+            renderOversampledGroup (block, voiceCoefficients);
+        }
+
+        blockDecimator.run (outputStage.decimatorTaps, firstGroup, count, out + start);
+        for (int i = start; i < start + count; ++i)
+            out[i] = outputStage.removeDcAndScale (out[i], block.volumeGain);
+    }
+}
+
 void MorvekProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
     juce::ScopedNoDenormals noDenormals;
     buffer.clear();
 
     const int numSamples = buffer.getNumSamples();
+    if (buffer.getNumChannels() == 0)
+        return;
+
     const auto block = readBlockParams();
 
     cutoffSmoothed.setTargetValue (cutoffParam->load());
     resoSmoothed.setTargetValue (resoParam->load());
     envmodSmoothed.setTargetValue (envmodParam->load());
 
-    const bool sequencerMode = modeParam->load() < 0.5f;
+    notes.sequencerMode = modeParam->load() < 0.5f;
     refreshSteps();
-    const int length = juce::jlimit (1, numSteps, (int) lengthParam->load());
-    const int transpose = (int) transposeParam->load();
+    notes.length = juce::jlimit (1, numSteps, (int) lengthParam->load());
+    notes.transpose = (int) transposeParam->load();
 
     const auto clock = updateClock (numSamples);
-    applyTransportTransitions (sequencerMode, clock.running);
-    const double beatsPerSample = clock.bpm / (60.0 * clockSampleRate);
+    applyTransportTransitions (notes.sequencerMode, clock.running);
+    notes.beatsPerSample = clock.bpm / (60.0 * clockSampleRate);
+    notes.blockStartBeats = clock.blockStartBeats;
+    notes.patternRuns = notes.sequencerMode && clock.running;
+    notes.midiEvent = midiMessages.cbegin();
+    notes.midiEnd = midiMessages.cend();
 
-    const bool patternRuns = sequencerMode && clock.running;
-    auto midiEvent = midiMessages.cbegin();
-    const auto midiEnd = midiMessages.cend();
-    float* out = buffer.getNumChannels() > 0 ? buffer.getWritePointer (0) : nullptr;
-
-    for (int i = 0; i < numSamples; ++i)
+    float* out = buffer.getWritePointer (0);
+    if (referenceEngine)
     {
-        if (patternRuns)
+        for (int i = 0; i < numSamples; ++i)
         {
-            runStepLogic (i, beatsPerSample, clock.blockStartBeats, length, transpose);
+            handleNoteEvents (i);
+            out[i] = renderReferenceSample (block);
         }
-        else if (!sequencerMode)
-        {
-            for (; midiEvent != midiEnd && (*midiEvent).samplePosition <= i; ++midiEvent)
-                handleMidiEvent ((*midiEvent).data, (*midiEvent).numBytes);
-        }
-
-        const float sample = renderSample (block);
-        if (out != nullptr)
-            out[i] = sample;
+    }
+    else
+    {
+        renderBlockFast (block, out, numSamples);
     }
 
-    if (patternRuns)
+    notes.midiEvent = notes.midiEnd = {};
+
+    if (notes.patternRuns)
         playingStep.exchange (currentStep);
 
     for (int channel = 1; channel < buffer.getNumChannels(); ++channel)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BlockDecimator.h"
+#include "ControlCache.h"
 #include "DiodeLadder.h"
 #include "OutputStage.h"
 #include "Voice.h"
@@ -130,6 +132,10 @@ public:
 
     std::vector<int> heldNotes;
 
+    // Renders with the straightforward per-sample engine instead of the fast one. Both give the
+    // same samples; the slow one is kept to prove it.
+    bool referenceEngine = false;
+
     // The voice operations through which the sequencer and MIDI input act.
     void startNote (float note, bool accent) noexcept { voice.startNote (note, accent); }
     void glideTo (float note, bool accent) noexcept { voice.glideTo (note, accent); }
@@ -151,7 +157,27 @@ private:
     void runStepLogic (int sampleIndex, double beatsPerSample, double blockStartBeats, int length, int transpose) noexcept;
     void handleMidiEvent (const juce::uint8* data, int numBytes) noexcept;
     void removeHeldNote (int note) noexcept;
-    float renderSample (const BlockParams& block) noexcept;
+    void handleNoteEvents (int sampleIndex) noexcept;
+    float renderReferenceSample (const BlockParams& block) noexcept;
+    void renderBlockFast (const BlockParams& block, float* out, int numSamples) noexcept;
+    void renderOversampledGroup (const BlockParams& block, const Voice::Coefficients& voiceCoefficients) noexcept;
+
+    // Per-block context of the note events.
+    struct NoteContext
+    {
+        bool patternRuns = false;
+        bool sequencerMode = true;
+        double beatsPerSample = 0.0;
+        double blockStartBeats = 0.0;
+        int length = 16;
+        int transpose = 0;
+        juce::MidiBufferIterator midiEvent{};
+        juce::MidiBufferIterator midiEnd{};
+    };
+
+    NoteContext notes;
+    ControlCache controlCache;
+    BlockDecimator blockDecimator;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvekProcessor)
 };

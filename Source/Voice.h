@@ -47,38 +47,76 @@ struct Voice
 
     void releaseGate() noexcept { gateOn = false; }
 
+    // Everything the control update needs that depends only on the block's parameters and the rate.
+    struct Coefficients
+    {
+        float glide;
+        float filterDecayPlain;
+        float filterDecayAccented;
+        float attack;
+        float droop;
+        float release;
+        float accentDecay;
+    };
+
+    static Coefficients coefficientsFor (float fs, float slideMs, float decay) noexcept
+    {
+        Coefficients k;
+        k.glide = 1.0f - std::exp (-1.0f / (std::max (slideMs, 5.0f) * 0.001f * fs));
+        // An accented note always snaps shut quickly, whatever the decay knob says.
+        k.filterDecayPlain = std::exp (-6.9f / ((0.2f * std::pow (12.5f, decay)) * fs));
+        k.filterDecayAccented = std::exp (-6.9f / (0.2f * fs));
+        k.attack = 1.0f - std::exp (-1.0f / (0.0015f * fs));
+        k.droop = std::exp (-1.0f / (3.0f * fs));
+        k.release = std::exp (-1.0f / (0.006f * fs));
+        k.accentDecay = std::exp (-1.0f / (0.18f * fs));
+        return k;
+    }
+
+    // The accent level follows the charge faster than it lets go, and both more slowly at high resonance.
+    static float accentRiseCoefficient (float resoNow, float fs) noexcept
+    {
+        return 1.0f - std::exp (-1.0f / ((0.003f + 0.032f * resoNow) * fs));
+    }
+
+    static float accentFallCoefficient (float resoNow, float fs) noexcept
+    {
+        return 1.0f - std::exp (-1.0f / ((0.045f + 0.12f * resoNow) * fs));
+    }
+
+    // The straightforward form: every coefficient recomputed for this sample.
     Controls updateControls (float fs, float slideMs, float decay, float accentKnob, float resoNow) noexcept
     {
-        const float glide = 1.0f - std::exp (-1.0f / (std::max (slideMs, 5.0f) * 0.001f * fs));
+        return advance (coefficientsFor (fs, slideMs, decay), accentRiseCoefficient (resoNow, fs),
+                        accentFallCoefficient (resoNow, fs), accentKnob);
+    }
+
+    Controls advance (const Coefficients& k, float accentRise, float accentFall, float accentKnob) noexcept
+    {
         // In float the step rounds to nothing a few cents short of the target (more so at high
         // rates and long slides); arriving there instead keeps a glided note in tune.
-        const float glided = pitch + (targetPitch - pitch) * glide;
+        const float glided = pitch + (targetPitch - pitch) * k.glide;
         pitch = glided == pitch ? targetPitch : glided;
 
-        // An accented note always snaps shut quickly, whatever the decay knob says.
-        const float decayTime = accentOn ? 0.2f : 0.2f * std::pow (12.5f, decay);
-        filterEnv = filterEnv * std::exp (-6.9f / (decayTime * fs));
+        filterEnv = filterEnv * (accentOn ? k.filterDecayAccented : k.filterDecayPlain);
 
         if (gateOn && attacking)
         {
-            ampEnv = ampEnv + (1.0f - ampEnv) * (1.0f - std::exp (-1.0f / (0.0015f * fs)));
+            ampEnv = ampEnv + (1.0f - ampEnv) * k.attack;
             if (ampEnv > 0.99f)
                 attacking = false;
         }
         else if (gateOn)
         {
-            ampEnv = ampEnv * std::exp (-1.0f / (3.0f * fs));
+            ampEnv = ampEnv * k.droop;
         }
         else
         {
-            ampEnv = ampEnv * std::exp (-1.0f / (0.006f * fs));
+            ampEnv = ampEnv * k.release;
         }
 
-        accentCharge = accentCharge * std::exp (-1.0f / (0.18f * fs));
-
-        const float tau = accentLevel < accentCharge ? 0.003f + 0.032f * resoNow
-                                                     : 0.045f + 0.12f * resoNow;
-        accentLevel = accentLevel + (accentCharge - accentLevel) * (1.0f - std::exp (-1.0f / (tau * fs)));
+        accentCharge = accentCharge * k.accentDecay;
+        accentLevel = accentLevel + (accentCharge - accentLevel) * (accentLevel < accentCharge ? accentRise : accentFall);
 
         const float accentAmount = accentLevel * accentKnob;
         return {filterEnv, accentAmount, ampEnv * (1.0f + 2.2f * accentAmount)};
@@ -105,6 +143,13 @@ struct Voice
         return 0.0;
     }
 
+    // fmod (t + 0.5, 1) for t in [0, 1): the subtraction is exact, so the bits are the same.
+    static double wrapHalfTurn (double t) noexcept
+    {
+        const double shifted = t + 0.5;
+        return shifted >= 1.0 ? shifted - 1.0 : shifted;
+    }
+
     float renderOscillator (int wave, double increment) noexcept
     {
         const double t = oscPhase;
@@ -112,7 +157,7 @@ struct Voice
         if (wave == 0)
             v = (float) (1.0 - 2.0 * t) + (float) polyBlep (t, increment);
         else
-            v = (t < 0.5 ? 1.0f : -1.0f) + (float) polyBlep (t, increment) - (float) polyBlep (std::fmod (t + 0.5, 1.0), increment);
+            v = (t < 0.5 ? 1.0f : -1.0f) + (float) polyBlep (t, increment) - (float) polyBlep (wrapHalfTurn (t), increment);
 
         oscPhase = t + increment;
         if (oscPhase >= 1.0)

@@ -4,12 +4,12 @@
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <juce_events/juce_events.h>
 
 namespace
 {
 constexpr double rate = 48000.0;
-constexpr int blockSize = 512;
 
 void setParam (MorvekProcessor& p, const char* id, float plainValue)
 {
@@ -17,12 +17,19 @@ void setParam (MorvekProcessor& p, const char* id, float plainValue)
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
 }
 
-void reportPerSample (benchmark::State& state, int64_t samples)
+// ns per output sample and how many times faster than real time, from the loop's own wall time.
+struct PerSampleReport
 {
-    state.SetItemsProcessed (samples);
-    state.counters["ns_per_sample"] = benchmark::Counter ((double) samples * 1.0e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["realtime_x"] = benchmark::Counter ((double) samples / rate, benchmark::Counter::kIsRate);
-}
+    benchmark::State& state;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+
+    void finish (int64_t samples)
+    {
+        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        state.counters["ns_per_sample"] = seconds * 1.0e9 / (double) samples;
+        state.counters["realtime_x"] = ((double) samples / rate) / seconds;
+    }
+};
 
 enum class Load
 {
@@ -31,10 +38,12 @@ enum class Load
     midiLegato,
 };
 
-void renderLoad (benchmark::State& state, Load load)
+void renderLoad (benchmark::State& state, Load load, bool reference)
 {
+    const int blockSize = (int) state.range (0);
     juce::ScopedJuceInitialiser_GUI juce;
     MorvekProcessor p;
+    p.referenceEngine = reference;
     p.setRateAndBufferSizeDetails (rate, blockSize);
     p.prepareToPlay (rate, blockSize);
 
@@ -60,17 +69,19 @@ void renderLoad (benchmark::State& state, Load load)
     int64_t samples = 0;
     int blockIndex = 0;
     juce::MidiBuffer legato;
+    const int blocksPerLegatoStep = std::max (1, 3072 / blockSize);
+    PerSampleReport report{state};
     for (auto _ : state)
     {
         if (load == Load::midiLegato)
         {
             // Overlapping notes every 64 ms: every new key glides from the last.
             legato.clear();
-            const int note = 36 + (blockIndex * 5) % 24;
-            if (blockIndex % 6 == 0)
+            const int step = blockIndex / blocksPerLegatoStep;
+            if (blockIndex % blocksPerLegatoStep == 0)
             {
-                legato.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) (blockIndex % 12 == 0 ? 110 : 80)), 100);
-                legato.addEvent (juce::MidiMessage::noteOff (1, 36 + ((blockIndex - 6) * 5) % 24), 300);
+                legato.addEvent (juce::MidiMessage::noteOn (1, 36 + (step * 5) % 24, (juce::uint8) (step % 2 == 0 ? 110 : 80)), 0);
+                legato.addEvent (juce::MidiMessage::noteOff (1, 36 + ((step - 1) * 5) % 24), 0);
             }
             p.processBlock (buffer, legato);
         }
@@ -83,20 +94,32 @@ void renderLoad (benchmark::State& state, Load load)
         samples += blockSize;
         ++blockIndex;
     }
-    reportPerSample (state, samples);
+    report.finish (samples);
 }
 
 void HeldAccentedNoteFullReso (benchmark::State& state)
 {
-    renderLoad (state, Load::heldAccentedNote);
+    renderLoad (state, Load::heldAccentedNote, false);
 }
 void DefaultPattern (benchmark::State& state)
 {
-    renderLoad (state, Load::defaultPattern);
+    renderLoad (state, Load::defaultPattern, false);
 }
 void MidiLegato (benchmark::State& state)
 {
-    renderLoad (state, Load::midiLegato);
+    renderLoad (state, Load::midiLegato, false);
+}
+void HeldAccentedNoteFullResoReference (benchmark::State& state)
+{
+    renderLoad (state, Load::heldAccentedNote, true);
+}
+void DefaultPatternReference (benchmark::State& state)
+{
+    renderLoad (state, Load::defaultPattern, true);
+}
+void MidiLegatoReference (benchmark::State& state)
+{
+    renderLoad (state, Load::midiLegato, true);
 }
 
 // The pieces on their own, per output sample (four oversampled samples each).
@@ -107,6 +130,7 @@ void LadderOnly (benchmark::State& state)
     ladder.setCoefficients (1200.0f, 1.0f);
     float x = 0.3f;
     int64_t samples = 0;
+    PerSampleReport report{state};
     for (auto _ : state)
     {
         for (int k = 0; k < 4; ++k)
@@ -114,7 +138,7 @@ void LadderOnly (benchmark::State& state)
         benchmark::DoNotOptimize (x);
         ++samples;
     }
-    reportPerSample (state, samples);
+    report.finish (samples);
 }
 
 void DecimatorOnly (benchmark::State& state)
@@ -124,6 +148,7 @@ void DecimatorOnly (benchmark::State& state)
     const auto controls = stage.updateControls (0.5f, 0.5f, 4.0f * (float) rate);
     float y = 0.25f;
     int64_t samples = 0;
+    PerSampleReport report{state};
     for (auto _ : state)
     {
         for (int k = 0; k < 4; ++k)
@@ -132,13 +157,18 @@ void DecimatorOnly (benchmark::State& state)
         benchmark::DoNotOptimize (y);
         ++samples;
     }
-    reportPerSample (state, samples);
+    report.finish (samples);
 }
 } // namespace
 
-BENCHMARK (HeldAccentedNoteFullReso)->MinTime (2.0);
-BENCHMARK (DefaultPattern)->MinTime (2.0);
-BENCHMARK (MidiLegato)->MinTime (2.0);
+// Each load with the fast engine and with the straightforward reference, in 512-sample blocks and
+// one sample at a time.
+BENCHMARK (HeldAccentedNoteFullReso)->Arg (512)->Arg (1)->MinTime (1.0);
+BENCHMARK (HeldAccentedNoteFullResoReference)->Arg (512)->Arg (1)->MinTime (1.0);
+BENCHMARK (DefaultPattern)->Arg (512)->Arg (1)->MinTime (1.0);
+BENCHMARK (DefaultPatternReference)->Arg (512)->Arg (1)->MinTime (1.0);
+BENCHMARK (MidiLegato)->Arg (512)->Arg (1)->MinTime (1.0);
+BENCHMARK (MidiLegatoReference)->Arg (512)->Arg (1)->MinTime (1.0);
 BENCHMARK (LadderOnly)->MinTime (1.0);
 BENCHMARK (DecimatorOnly)->MinTime (1.0);
 
