@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Writes the committed seed corpus: a few inputs per fuzz target that reach each of its paths.
+
+Run from anywhere; it rewrites fuzz/corpus/. The block-stream encoding is the one described at the
+top of BlockStreamFuzzer.cpp; the state inputs are those of StateFuzzer.cpp (first byte even: a
+raw block follows, odd: XML text follows and gets a correct header)."""
+
+import pathlib
+import shutil
+import struct
+
+here = pathlib.Path(__file__).resolve().parent
+corpus = here / "corpus"
+
+GLOBAL_IDS = ["wave", "tune", "cutoff", "reso", "envmod", "decay", "accent", "slide", "drive",
+              "tone", "volume", "mode", "run", "tempo", "transpose", "length"]
+STEP_SUFFIXES = ["note", "oct", "gate", "acc", "sld"]
+PARAMETER_IDS = GLOBAL_IDS + [f"s{i}_{s}" for i in range(16) for s in STEP_SUFFIXES]
+INDEX = {pid: i for i, pid in enumerate(PARAMETER_IDS)}
+
+
+def state_block(xml_text: str) -> bytes:
+    """The layout the processor writes: magic, text length + 1, text, zero byte."""
+    text = xml_text.encode()
+    return struct.pack("<II", 0x21324356, len(text) + 1) + text + b"\0"
+
+
+def xml_document(root: str, params: list, extra: str = "") -> str:
+    body = "".join(f'<PARAM id="{pid}" value="{value}"/>' for pid, value in params)
+    return f'<?xml version="1.0" encoding="UTF-8"?>\n<{root}>{body}{extra}</{root}>'
+
+
+def full_state() -> list:
+    values = {"wave": 1, "tune": -3.5, "cutoff": 0.42, "reso": 0.9, "envmod": 0.7, "decay": 0.2,
+              "accent": 1, "slide": 120.5, "drive": 0.8, "tone": 0.3, "volume": -12.3, "mode": 0,
+              "run": 1, "tempo": 173.4, "transpose": -5, "length": 11}
+    params = [(pid, values[pid]) for pid in GLOBAL_IDS]
+    for i in range(16):
+        params += [(f"s{i}_note", i % 13), (f"s{i}_oct", i % 3), (f"s{i}_gate", (i + 1) % 2),
+                   (f"s{i}_acc", i % 3 == 0), (f"s{i}_sld", i % 4 == 1)]
+    return [(pid, int(v) if isinstance(v, bool) else v) for pid, v in params]
+
+
+def state_seeds() -> dict:
+    full = full_state()
+    nested = "".join("<a>" for _ in range(24)) + "".join("</a>" for _ in range(24))
+    return {
+        "full-raw": b"\0" + state_block(xml_document("GrevlinState", full)),
+        "full-xml": b"\1" + xml_document("GrevlinState", full).encode(),
+        "no-tone-lowercase-root": b"\1" + xml_document("grevlinstate", [p for p in full if p[0] != "tone"]).encode(),
+        "bad-numbers": b"\1" + xml_document("GrevlinState", [("cutoff", "nan"), ("reso", "inf"), ("tempo", "1e39"),
+                                                             ("length", "-7"), ("volume", "abc"), ("slide", "")]).encode(),
+        "unknown-and-extras": b"\1" + xml_document("GrevlinState", [("cutoff", 0.1), ("nosuch", 3)],
+                                                   '<!-- c --><PARAM id="reso"/><OTHER x="1"><![CDATA[<x>]]></OTHER>').encode(),
+        "other-root": b"\1" + xml_document("SomethingElse", full[:8]).encode(),
+        "deep-nesting": b"\1" + xml_document("GrevlinState", full[:2], nested).encode(),
+        "wrong-magic": b"\0" + b"\x57" + state_block(xml_document("GrevlinState", full[:4]))[1:],
+        "length-beyond-block": b"\0" + struct.pack("<II", 0x21324356, 100000) + xml_document("GrevlinState", full[:4]).encode(),
+        "negative-length": b"\0" + struct.pack("<Ii", 0x21324356, -5) + xml_document("GrevlinState", full[:4]).encode(),
+        "eight-bytes": b"\0" + struct.pack("<II", 0x21324356, 3),
+    }
+
+
+# Block-stream commands (opcodes as in BlockStreamFuzzer.cpp).
+def param(pid: str, code: int) -> bytes:
+    return bytes([0, INDEX[pid], code])
+
+
+def play_head(flags: int, tempo_choice: int, ppq_choice: int, tempo=None, ppq=None) -> bytes:
+    out = bytes([1, flags, tempo_choice]) + (struct.pack("<d", tempo) if tempo_choice == 0xFF else b"")
+    return out + bytes([ppq_choice]) + (struct.pack("<d", ppq) if ppq_choice == 0xFF else b"")
+
+
+def midi(position: int, *data: int) -> bytes:
+    return bytes([2]) + struct.pack("<H", position) + bytes([len(data) - 1]) + bytes(data)
+
+
+def block(samples: int, channels: int = 2) -> bytes:
+    return bytes([3]) + struct.pack("<H", samples) + bytes([channels])
+
+
+def prepare(choice: int, spread: int = 0) -> bytes:
+    return bytes([4, choice]) + (struct.pack("<H", spread) if choice == 0xFF else b"")
+
+
+PLAYING_WITH_TEMPO_AND_PPQ = 1 | 2 | 4 | 8
+# Indices into the fuzzer's tables: tempos 0 = 120, 3 = 0, 6 = NaN, 12 = 1e300;
+# positions 0 = 0, 1 = -0.25, 3 = 1e18, 4 = NaN, 8 = 1e12 - 1.
+def block_seeds() -> dict:
+    return {
+        "internal-clock": bytes([1]) + param("run", 250) + param("tempo", 250) + block(512) * 6 + block(8192) + block(0),
+        "midi-notes": bytes([0]) + param("mode", 250)
+        + midi(0, 0x90, 60, 110) + midi(100, 0x90, 63, 40) + block(256)
+        + midi(5, 0x80, 63, 0) + midi(200, 0x80, 60, 0) + midi(300, 0x90, 30, 127) + block(1024, 1)
+        + midi(0, 0xB0, 123, 0) + midi(8199, 0x90, 70, 90) + block(64) + midi(0, 0xF0, 1, 2, 0xF7) + block(4096),
+        "host-transport": bytes([2]) + play_head(PLAYING_WITH_TEMPO_AND_PPQ, 0, 1) + block(512) * 4
+        + play_head(PLAYING_WITH_TEMPO_AND_PPQ, 6, 0) + block(512) + play_head(PLAYING_WITH_TEMPO_AND_PPQ, 3, 8) + block(512)
+        + play_head(PLAYING_WITH_TEMPO_AND_PPQ, 0xFF, 0xFF, 140.0, -3.75) + block(2048) + play_head(16, 0, 0) + block(256),
+        "odd-host-values": bytes([3]) + param("cutoff", 253) + param("reso", 254) + block(256) + param("length", 251)
+        + param("tempo", 252) + param("run", 250) + block(512) + play_head(1 | 2 | 4, 12, 3) + block(128),
+        "rates-and-sizes": bytes([9]) + param("run", 250) + block(1, 0) + prepare(6) + block(8192) + prepare(3) + block(7)
+        + prepare(7) + block(333, 1) + prepare(0xFF, 40000) + block(4000),
+    }
+
+
+def write(folder: str, seeds: dict) -> None:
+    target = corpus / folder
+    shutil.rmtree(target, ignore_errors=True)
+    target.mkdir(parents=True)
+    for name, data in seeds.items():
+        (target / name).write_bytes(data)
+
+
+if __name__ == "__main__":
+    write("state", state_seeds())
+    write("blocks", block_seeds())
+    print(f"wrote {corpus}")
