@@ -274,8 +274,9 @@ MorvekProcessor::ClockState MorvekProcessor::updateClock (int numSamples) noexce
     {
         if (const auto position = head->getPosition())
         {
-            // A host tempo that cannot drive a clock is ignored, like a host that sends none.
-            if (const auto hostBpm = position->getBpm(); hostBpm && std::isfinite (*hostBpm) && *hostBpm > 0.0)
+            // A host tempo that cannot drive a clock (none, zero, negative, NaN, or so fast that the
+            // sixteenth counter would overflow) is ignored, like a host that sends none.
+            if (const auto hostBpm = position->getBpm(); hostBpm && *hostBpm > 0.0 && *hostBpm < 1.0e5)
                 clock.bpm = *hostBpm;
 
             // Positions beyond any real session would overflow the sixteenth counter.

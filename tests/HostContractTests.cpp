@@ -62,7 +62,7 @@ TEST (HostContract, UnusableSampleRatesKeepTheEngineRunning)
 
 TEST (HostContract, HostTempoThatCannotDriveAClockIsIgnored)
 {
-    for (double bpm : {0.0, -120.0, std::nan (""), HUGE_VAL})
+    for (double bpm : {0.0, -120.0, std::nan (""), HUGE_VAL, 1.0e300})
     {
         auto p = makeProcessor (48000.0);
         TestPlayHead head;
