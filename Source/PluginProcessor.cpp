@@ -21,79 +21,284 @@ const juce::Identifier stateType{"GrevlinState"};
 // parser recurses per level, so a deeply nested block could exhaust the stack.
 constexpr int maxStateNesting = 16;
 
-bool xmlNestsDeeperThan (const char* text, int length, int limit) noexcept
+// Reads a state's text the way juce::XmlDocument (JUCE 7) does, character for character and
+// without recursing, to learn how deep its parse would go before it runs. A scanner with rules of
+// its own is not enough: a stray quote, a comment inside a tag, a processing instruction or an
+// overlong UTF-8 '<' can hide nesting from it that the parser then descends into. Text the parser
+// would reject anyway is refused at the first error, and so are the few legal forms not followed
+// here: a DOCTYPE (its entities can nest without bound) and entities that are not plain text.
+class XmlDepthCheck
 {
-    int depth = 0;
-    int i = 0;
-    auto startsWith = [&] (const char* token)
+public:
+    using Text = juce::String::CharPointerType;
+
+    static bool staysWithin (const juce::String& xml, int maxDepth)
     {
-        for (int k = 0; token[k] != 0; ++k)
-            if (i + k >= length || text[i + k] != token[k])
-                return false;
-        return true;
-    };
-    auto skipPast = [&] (const char* terminator)
+        XmlDepthCheck check (xml.getCharPointer());
+        return check.readDocument (maxDepth);
+    }
+
+private:
+    explicit XmlDepthCheck (Text text) : input (text) {}
+
+    enum class Tag
     {
-        while (i < length && !startsWith (terminator))
-            ++i;
-        i += (int) std::strlen (terminator);
+        refused,
+        closed,
+        open
     };
 
-    while (i < length)
-    {
-        if (text[i] != '<')
-        {
-            ++i;
-            continue;
-        }
+    Text input;
+    bool outOfData = false;
 
-        if (startsWith ("<!--"))
-        {
-            skipPast ("-->");
-        }
-        else if (startsWith ("<![CDATA["))
-        {
-            skipPast ("]]>");
-        }
-        else if (startsWith ("<!") || startsWith ("<?"))
-        {
-            skipPast (">");
-        }
-        else if (startsWith ("</"))
-        {
-            --depth;
-            skipPast (">");
-        }
+    static bool isIdentifierChar (juce::juce_wchar c) noexcept
+    {
+        if (c < 160)
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ':' || c == '.';
+        return juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.';
+    }
+
+    void skipPast (const char* terminator, int startOffset)
+    {
+        input += startOffset;
+        const int end = input.indexOf (juce::CharPointer_ASCII (terminator));
+        if (end < 0)
+            outOfData = true;
         else
-        {
-            if (++depth > limit)
-                return true;
+            input += end + (int) std::strlen (terminator);
+    }
 
-            char quote = 0;
-            for (++i; i < length; ++i)
+    // White space, comments and processing instructions, as the parser skips them between tokens.
+    void skipWhiteSpace()
+    {
+        while (!outOfData)
+        {
+            input.incrementToEndOfWhitespace();
+            if (input.isEmpty())
+                outOfData = true;
+            else if (*input == '<' && input[1] == '!' && input[2] == '-' && input[3] == '-')
+                skipPast ("-->", 4);
+            else if (*input == '<' && input[1] == '?')
+                skipPast ("?>", 2);
+            else
+                break;
+        }
+    }
+
+    bool readEntity()
+    {
+        ++input;
+        for (auto* name : {"amp;", "quot;", "apos;", "lt;", "gt;"})
+        {
+            const int length = (int) std::strlen (name);
+            if (input.compareIgnoreCaseUpTo (juce::CharPointer_ASCII (name), length) == 0)
             {
-                const char c = text[i];
-                if (quote != 0)
-                {
-                    if (c == quote)
-                        quote = 0;
-                }
-                else if (c == '"' || c == '\'')
-                {
-                    quote = c;
-                }
-                else if (c == '>')
-                {
-                    if (text[i - 1] == '/')
-                        --depth;
-                    ++i;
-                    break;
-                }
+                input += length;
+                return true;
+            }
+        }
+
+        if (*input == '#')
+        {
+            ++input;
+            const bool hex = *input == 'x' || *input == 'X';
+            if (hex)
+                ++input;
+            else if (!juce::CharacterFunctions::isDigit (*input))
+                return false;
+
+            for (int digits = 0; *input != ';'; ++input)
+                if (++digits > (hex ? 8 : 12) || (hex ? juce::CharacterFunctions::getHexDigitValue (*input) < 0 : !juce::CharacterFunctions::isDigit (*input)))
+                    return false;
+            ++input;
+            return true;
+        }
+
+        // Without a DOCTYPE an unknown entity stays as its own name, which the parser reads as
+        // elements when it begins with '<'.
+        const int semicolon = input.indexOf ((juce::juce_wchar) ';');
+        if (semicolon < 0 || (*input == '<' && semicolon > 1))
+            return false;
+        input += semicolon + 1;
+        return true;
+    }
+
+    bool readQuotedString()
+    {
+        const auto quote = *input;
+        ++input;
+        for (;;)
+        {
+            const auto c = *input;
+            if (c == 0)
+                return false;
+            if (c == quote)
+            {
+                ++input;
+                return true;
+            }
+            if (c == '&')
+            {
+                if (!readEntity())
+                    return false;
+            }
+            else
+            {
+                ++input;
             }
         }
     }
-    return false;
-}
+
+    // An element's start tag, up to the point where the parser would read its children.
+    Tag readStartTag()
+    {
+        skipWhiteSpace();
+        if (outOfData || *input != '<')
+            return Tag::refused;
+
+        ++input;
+        if (!isIdentifierChar (*input))
+        {
+            skipWhiteSpace();
+            if (outOfData || !isIdentifierChar (*input))
+                return Tag::refused;
+        }
+        while (isIdentifierChar (*input))
+            ++input;
+
+        for (;;)
+        {
+            skipWhiteSpace();
+            const auto c = *input;
+            if (outOfData)
+                return Tag::refused;
+            if (c == '/' && input[1] == '>')
+            {
+                input += 2;
+                return Tag::closed;
+            }
+            if (c == '>')
+            {
+                ++input;
+                return Tag::open;
+            }
+            if (!isIdentifierChar (c))
+                return Tag::refused;
+
+            while (isIdentifierChar (*input))
+                ++input;
+            skipWhiteSpace();
+            if (outOfData || *input != '=')
+                return Tag::refused;
+            ++input;
+            skipWhiteSpace();
+            if (outOfData)
+                return Tag::refused;
+            // An unquoted value ends the element there, children and all, without an error.
+            if (*input != '"' && *input != '\'')
+                return Tag::closed;
+            if (!readQuotedString())
+                return Tag::refused;
+        }
+    }
+
+    bool readText()
+    {
+        for (;;)
+        {
+            const auto c = *input;
+            if (c == 0)
+                return false;
+            if (c == '<')
+            {
+                if (input[1] != '!' || input[2] != '-' || input[3] != '-')
+                    return true;
+                skipPast ("-->", 4);
+                if (outOfData)
+                    return false;
+            }
+            else if (c == '&')
+            {
+                if (!readEntity())
+                    return false;
+            }
+            else
+            {
+                ++input;
+            }
+        }
+    }
+
+    bool skipCData()
+    {
+        skipPast ("]]>", 9);
+        return !outOfData;
+    }
+
+    bool readDocument (int maxDepth)
+    {
+        if (input.isEmpty())
+            return false;
+
+        skipWhiteSpace();
+        if (juce::CharacterFunctions::compareUpTo (input, juce::CharPointer_ASCII ("<?xml"), 5) == 0)
+        {
+            const auto headerEnd = juce::CharacterFunctions::find (input, juce::CharPointer_ASCII ("?>"));
+            if (headerEnd.isEmpty())
+                return false;
+            input = headerEnd + 2;
+            skipWhiteSpace();
+        }
+        if (juce::CharacterFunctions::compareUpTo (input, juce::CharPointer_ASCII ("<!DOCTYPE"), 9) == 0)
+            return false;
+
+        const auto root = readStartTag();
+        if (root != Tag::open)
+            return root == Tag::closed;
+
+        // The elements whose children are being read, the root first.
+        for (int depth = 1; depth > 0;)
+        {
+            const auto beforeWhiteSpace = input;
+            skipWhiteSpace();
+            if (outOfData)
+                return false;
+
+            if (*input != '<')
+            {
+                // Text after a processing instruction sends the parser back to the instruction
+                // without moving on, for ever; that text is refused rather than read.
+                input = beforeWhiteSpace;
+                if (!readText() || input == beforeWhiteSpace)
+                    return false;
+            }
+            else if (input[1] == '/')
+            {
+                // The parser closes the innermost element whatever the name says.
+                const int close = input.indexOf ((juce::juce_wchar) '>');
+                if (close >= 0)
+                    input += close + 1;
+                --depth;
+            }
+            else if (input[1] == '!' && juce::CharacterFunctions::compareUpTo (input + 2, juce::CharPointer_ASCII ("[CDATA["), 7) == 0)
+            {
+                if (!skipCData())
+                    return false;
+            }
+            else
+            {
+                if (depth + 1 > maxDepth)
+                    return false;
+                const auto child = readStartTag();
+                if (child == Tag::refused)
+                    return false;
+                if (child == Tag::open)
+                    ++depth;
+            }
+        }
+        return true;
+    }
+};
 } // namespace
 
 juce::String semitoneText (float value, int)
@@ -564,9 +769,10 @@ void MorvekProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 8)
         return;
 
+    // The check reads the very text that getXmlFromBinary hands to the parser.
     const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
     const int textLength = juce::jmin (sizeInBytes - 8, declaredLength);
-    if (textLength > 0 && xmlNestsDeeperThan (static_cast<const char*> (data) + 8, textLength, maxStateNesting))
+    if (textLength > 0 && !XmlDepthCheck::staysWithin (juce::String::fromUTF8 (static_cast<const char*> (data) + 8, textLength), maxStateNesting))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);

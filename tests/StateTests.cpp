@@ -202,3 +202,57 @@ TEST (State, BadBlocksChangeNothing)
     target.setStateInformation (longer.getData(), (int) longer.getSize());
     EXPECT_FLOAT_EQ (rawParam (target, "cutoff"), 0.42f);
 }
+
+// The depth check must see the document as the parser does. Each refused case once hid deep
+// nesting from it (the parser then overflowed the stack) or sent the parser into an endless loop.
+TEST (State, DepthCheckReadsTheTextAsTheParserDoes)
+{
+    auto repeat = [] (const std::string& piece, int times)
+    {
+        std::string s;
+        for (int i = 0; i < times; ++i)
+            s += piece;
+        return s;
+    };
+    const std::string setsCutoff = "<PARAM id=\"cutoff\" value=\"0.1\"/>";
+    const std::string deep = repeat ("<a>", 100000) + setsCutoff;
+
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"stray quote in a tag", "<GrevlinState><a b\"" + deep, false},
+        {"comment inside a tag", "<GrevlinState <!-- \" -->>" + deep, false},
+        {"instruction ending after a quote", "<?pi > <x y=\"?><GrevlinState>" + deep, false},
+        {"overlong UTF-8 '<'", "<GrevlinState>" + repeat ("\xC0\xBC" "a>", 100000) + setsCutoff, false},
+        {"text after an instruction", "<GrevlinState><?pi?>text" + setsCutoff + "</GrevlinState>", false},
+        {"seventeen levels", "<GrevlinState>" + setsCutoff + repeat ("<a>", 16) + repeat ("</a>", 16) + "</GrevlinState>", false},
+        {"sixteen levels", "<GrevlinState>" + setsCutoff + repeat ("<a>", 15) + repeat ("</a>", 15) + "</GrevlinState>", true},
+        {"comments, instructions, CDATA and entities",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!-- saved --><GrevlinState><!-- c --><?pi?>"
+         "<PARAM id=\"cutoff\" value='0.1' note=\"a &amp; b &#x3C; &#60; &unknown;\" />"
+         "<![CDATA[<a><a>]]>\n</GrevlinState>",
+         true},
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::MemoryBlock block;
+        const juce::uint32 header[2] = {juce::ByteOrder::swapIfBigEndian ((juce::uint32) 0x21324356),
+                                        juce::ByteOrder::swapIfBigEndian ((juce::uint32) c.text.size() + 1)};
+        block.append (header, 8);
+        block.append (c.text.c_str(), c.text.size() + 1);
+
+        MorvekProcessor p;
+        setParam (p, "cutoff", 0.9f);
+        const auto before = allValues (p);
+        p.setStateInformation (block.getData(), (int) block.getSize());
+        if (c.loads)
+            EXPECT_FLOAT_EQ (rawParam (p, "cutoff"), 0.1f) << c.name;
+        else
+            EXPECT_EQ (allValues (p), before) << c.name;
+    }
+}
