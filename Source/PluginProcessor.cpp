@@ -299,6 +299,13 @@ private:
         return true;
     }
 };
+// JUCE's parameter classes keep a NaN that a host sends (a plain float on an LV2 port or in a VST3
+// automation point) as it comes. Read as a fallback instead, it cannot reach a float-to-int
+// conversion or the filter, where a single NaN would stay for good.
+float numberOr (float value, float fallback) noexcept
+{
+    return std::isnan (value) ? fallback : value;
+}
 } // namespace
 
 juce::String semitoneText (float value, int)
@@ -432,23 +439,25 @@ void MorvekProcessor::prepareToPlay (double newSampleRate, int)
     heldNotes.clear();
 
     cutoffSmoothed.reset (sr, 0.02);
-    cutoffSmoothed.setCurrentAndTargetValue (cutoffParam->load());
+    cutoffSmoothed.setCurrentAndTargetValue (numberOr (cutoffParam->load(), 0.0f));
     resoSmoothed.reset (sr, 0.02);
-    resoSmoothed.setCurrentAndTargetValue (resoParam->load());
+    resoSmoothed.setCurrentAndTargetValue (numberOr (resoParam->load(), 0.0f));
     envmodSmoothed.reset (sr, 0.02);
-    envmodSmoothed.setCurrentAndTargetValue (envmodParam->load());
+    envmodSmoothed.setCurrentAndTargetValue (numberOr (envmodParam->load(), 0.0f));
 }
 
 BlockParams MorvekProcessor::readBlockParams() const noexcept
 {
+    // A value that is not a number falls back to the block's initial one.
     BlockParams p;
-    p.wave = (int) waveParam->load();
-    p.tune = tuneParam->load();
-    p.decay = decayParam->load();
-    p.accent = accentParam->load();
-    p.slideMs = slideParam->load();
-    p.drive = driveParam->load();
-    p.tone = toneParam->load();
+    p.wave = (int) numberOr (waveParam->load(), (float) p.wave);
+    p.tune = numberOr (tuneParam->load(), p.tune);
+    p.decay = numberOr (decayParam->load(), p.decay);
+    p.accent = numberOr (accentParam->load(), p.accent);
+    p.slideMs = numberOr (slideParam->load(), p.slideMs);
+    p.drive = numberOr (driveParam->load(), p.drive);
+    p.tone = numberOr (toneParam->load(), p.tone);
+    // NaN fails the comparison, so it is silence.
     const float volumeDb = volumeParam->load();
     p.volumeGain = volumeDb > -36.0f ? exp10f (0.05f * volumeDb) : 0.0f;
     return p;
@@ -459,8 +468,8 @@ void MorvekProcessor::refreshSteps() noexcept
     for (int i = 0; i < numSteps; ++i)
     {
         const auto& source = stepParams[i];
-        steps[i].note = (int) source.note->load();
-        steps[i].octave = (int) source.oct->load() - 1;
+        steps[i].note = (int) numberOr (source.note->load(), 0.0f);
+        steps[i].octave = (int) numberOr (source.oct->load(), 1.0f) - 1;
         steps[i].gate = source.gate->load() > 0.5f;
         steps[i].accent = source.acc->load() > 0.5f;
         steps[i].slide = source.sld->load() > 0.5f;
@@ -469,7 +478,7 @@ void MorvekProcessor::refreshSteps() noexcept
 
 MorvekProcessor::ClockState MorvekProcessor::updateClock (int numSamples) noexcept
 {
-    const double tempo = (double) tempoParam->load();
+    const double tempo = (double) numberOr (tempoParam->load(), (float) ClockState{}.bpm);
     const bool runOn = runParam->load() > 0.5f;
 
     ClockState clock;
@@ -717,14 +726,14 @@ void MorvekProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     const auto block = readBlockParams();
 
-    cutoffSmoothed.setTargetValue (cutoffParam->load());
-    resoSmoothed.setTargetValue (resoParam->load());
-    envmodSmoothed.setTargetValue (envmodParam->load());
+    cutoffSmoothed.setTargetValue (numberOr (cutoffParam->load(), cutoffSmoothed.getTargetValue()));
+    resoSmoothed.setTargetValue (numberOr (resoParam->load(), resoSmoothed.getTargetValue()));
+    envmodSmoothed.setTargetValue (numberOr (envmodParam->load(), envmodSmoothed.getTargetValue()));
 
     notes.sequencerMode = modeParam->load() < 0.5f;
     refreshSteps();
-    notes.length = juce::jlimit (1, numSteps, (int) lengthParam->load());
-    notes.transpose = (int) transposeParam->load();
+    notes.length = juce::jlimit (1, numSteps, (int) numberOr (lengthParam->load(), (float) numSteps));
+    notes.transpose = (int) numberOr (transposeParam->load(), 0.0f);
 
     const auto clock = updateClock (numSamples);
     applyTransportTransitions (notes.sequencerMode, clock.running);

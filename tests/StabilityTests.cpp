@@ -92,3 +92,32 @@ TEST (Stability, BlockSizeDoesNotChangeTheSound)
         EXPECT_EQ (firstDifference, (long) out.size()) << "block size " << blockSize;
     }
 }
+
+// A host can hand any parameter a NaN (JUCE's parameter classes store it as it comes). The engine
+// must neither convert it to an integer nor let it into the filter, where it would stay after the
+// host sends a number again.
+TEST (Stability, ParameterSetToNaNByTheHostIsIgnored)
+{
+    auto expectClean = [] (const std::vector<float>& out, const juce::String& where)
+    {
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_TRUE (std::isfinite (out[i]) && std::abs (out[i]) < 64.0f) << where << " sample " << i;
+    };
+
+    const MorvekProcessor layout;
+    for (auto* parameter : layout.getParameters())
+    {
+        const auto id = dynamic_cast<juce::RangedAudioParameter&> (*parameter).getParameterID();
+        auto p = makeProcessor (48000.0, 512);
+        setParam (*p, "run", 1.0f);
+        setParam (*p, "tempo", 200.0f);
+        render (*p, 2048);
+
+        auto* target = p->apvts.getParameter (id);
+        target->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+        expectClean (render (*p, 8192), id + " while NaN");
+
+        target->setValueNotifyingHost (target->getDefaultValue());
+        expectClean (render (*p, 4096), id + " after a number again");
+    }
+}
