@@ -1,0 +1,91 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace morvekhosts
+{
+using Environment = std::vector<std::pair<std::string, std::string>>;
+using namespace std::chrono_literals;
+
+struct LaunchOptions
+{
+    // Added to (or replacing entries of) this process's environment.
+    Environment environment;
+    // stdout and stderr of the child go here; empty means /dev/null.
+    std::string logFile;
+    // Some programs quit at end of input; this keeps a pipe to their stdin open for their lifetime.
+    bool keepStdinOpen = false;
+    // A descriptor the child inherits as descriptor 3 (Xvfb's -displayfd).
+    int inheritedDescriptor = -1;
+};
+
+// A program started by a test. It is stopped when this object goes, and killed by the kernel if
+// the test process dies first, so nothing outlives a failed or crashed test.
+class ChildProcess
+{
+public:
+    ChildProcess (const std::vector<std::string>& command, const LaunchOptions& options = {});
+    ~ChildProcess();
+
+    ChildProcess (const ChildProcess&) = delete;
+    ChildProcess& operator= (const ChildProcess&) = delete;
+
+    pid_t pid() const { return processId; }
+    const std::string& name() const { return programName; }
+    bool isRunning();
+
+    // The exit status (a signal number is reported as 128 + signal), or nothing on timeout.
+    std::optional<int> waitForExit (std::chrono::milliseconds timeout);
+
+    // SIGTERM, then SIGKILL if it has not gone after the grace period.
+    void stop (std::chrono::milliseconds grace = 3000ms);
+
+    std::string logTail (size_t maxBytes = 2000) const;
+
+private:
+    pid_t processId = -1;
+    int stdinPipe = -1;
+    std::optional<int> exitStatus;
+    std::string programName;
+    std::string logPath;
+};
+
+struct CommandResult
+{
+    int exitStatus = -1;
+    std::string output; // stdout and stderr together
+};
+
+// Runs a short command to completion; kills it and reports status -1 past the timeout.
+CommandResult runCommand (const std::vector<std::string>& command, const Environment& environment = {}, std::chrono::milliseconds timeout = 20s);
+
+// Polls the condition every 50 ms until it holds or the timeout passes.
+bool waitUntil (const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+// The full path of a program on PATH, or empty.
+std::string findProgram (const std::string& name);
+
+// A new empty folder under the system's temporary folder, removed with everything in it.
+class TemporaryFolder
+{
+public:
+    explicit TemporaryFolder (const std::string& prefix);
+    ~TemporaryFolder();
+
+    TemporaryFolder (const TemporaryFolder&) = delete;
+    TemporaryFolder& operator= (const TemporaryFolder&) = delete;
+
+    const std::string& path() const { return folder; }
+    std::string file (const std::string& name) const { return folder + "/" + name; }
+
+private:
+    std::string folder;
+};
+} // namespace morvekhosts

@@ -1,0 +1,426 @@
+// The built VST3 and LV2 plug-ins loaded through JUCE's own hosting code, the way a DAW loads
+// them. This program deliberately does not link the plug-in's code (a second copy of JUCE in
+// one process): its reference is morvek-render, the processor driven directly, run as a
+// separate process with the same settings and block size.
+
+#include "AudioAnalysis.h"
+#include "ChildProcess.h"
+#include "ExpectedParameters.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+using namespace morvekhosts;
+
+namespace
+{
+struct Setting
+{
+    const char* id;
+    float value; // plain, in the parameter's own unit
+};
+
+struct MidiNote
+{
+    int tick; // 960 ticks to a quarter note at 120 bpm: 50 samples at 96 kHz
+    int note;
+    int velocity; // 0 for a note-off
+};
+
+struct RenderCase
+{
+    const char* name;
+    double sampleRate;
+    int blockSize;
+    std::vector<Setting> settings;
+    double seconds;              // a pattern render's length
+    std::vector<MidiNote> notes; // a MIDI render when not empty
+    bool changesSmoothedControls = false;
+};
+
+// The pattern from the internal clock, and notes in MIDI mode, at several rates and block sizes,
+// with every kind of parameter moved.
+const std::vector<RenderCase>& renderCases()
+{
+    static const std::vector<RenderCase> cases {
+        {"default pattern, 48 kHz, 512-sample blocks", 48000.0, 512, {}, 2.0, {}},
+        {"edited pattern, 44.1 kHz, 100-sample blocks", 44100.0, 100,
+         {{"wave", 1}, {"tune", -0.37f}, {"decay", 0.12f}, {"accent", 1.0f}, {"slide", 210.0f}, {"drive", 0.7f}, {"tone", 0.3f},
+          {"volume", -2.5f}, {"tempo", 141.5f}, {"transpose", -5}, {"length", 7}, {"s0_gate", 0}, {"s1_acc", 1}, {"s1_sld", 1},
+          {"s2_note", 11}, {"s3_oct", 2}, {"s6_note", 4}, {"s6_sld", 1}},
+         2.5, {}},
+        {"filter controls moved, 48 kHz, 64-sample blocks", 48000.0, 64,
+         {{"cutoff", 0.81f}, {"reso", 0.15f}, {"envmod", 0.9f}, {"tempo", 97.0f}},
+         1.5, {}, true},
+        {"legato MIDI notes with and without accent, 96 kHz, 256-sample blocks", 96000.0, 256,
+         {{"slide", 120.0f}, {"wave", 1}},
+         0.0,
+         {{0, 45, 100}, {480, 52, 99}, {700, 45, 0}, {900, 52, 0}, {1200, 40, 127}, {1500, 60, 64}, {1560, 60, 0}, {1900, 40, 0}}},
+    };
+    return cases;
+}
+
+juce::String describe (float value)
+{
+    char text[32];
+    std::snprintf (text, sizeof (text), "%.9g", (double) value);
+    return text;
+}
+
+juce::MidiFile midiFileOf (const std::vector<MidiNote>& notes)
+{
+    juce::MidiMessageSequence track;
+    for (const auto& n : notes)
+        track.addEvent (n.velocity > 0 ? juce::MidiMessage::noteOn (1, n.note, (juce::uint8) n.velocity)
+                                       : juce::MidiMessage::noteOff (1, n.note),
+                        n.tick);
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote (960);
+    file.addTrack (track);
+    return file;
+}
+
+struct TimedMessage
+{
+    juce::int64 sample;
+    juce::MidiMessage message;
+};
+
+// The sample of each event exactly as morvek-render places it: the file's time in seconds, rounded.
+std::vector<TimedMessage> timedEvents (const juce::MidiFile& file, double sampleRate)
+{
+    auto copy = file;
+    copy.convertTimestampTicksToSeconds();
+    std::vector<TimedMessage> events;
+    for (const auto* holder : *copy.getTrack (0))
+        if (holder->message.isNoteOnOrOff())
+            events.push_back ({(juce::int64) std::llround (holder->message.getTimeStamp() * sampleRate), holder->message});
+    return events;
+}
+
+constexpr double tailSeconds = 0.5;
+
+juce::int64 framesOf (const RenderCase& c, const std::vector<TimedMessage>& events)
+{
+    if (c.notes.empty())
+        return std::llround (c.seconds * c.sampleRate);
+    return events.back().sample + std::llround (tailSeconds * c.sampleRate);
+}
+
+std::optional<Recording> renderReference (const RenderCase& c, const TemporaryFolder& folder, std::string& failure)
+{
+    std::vector<std::string> command {MORVEK_RENDER_PATH, "--rate", std::to_string ((int) c.sampleRate), "--block",
+                                      std::to_string (c.blockSize), "--bits", "32", "--channels", "2", "--keep-latency"};
+    for (const auto& s : c.settings)
+    {
+        command.push_back ("--set");
+        command.push_back ((juce::String (s.id) + "=" + describe (s.value)).toStdString());
+    }
+    if (c.notes.empty())
+    {
+        command.push_back ("--seconds");
+        command.push_back (describe ((float) c.seconds).toStdString());
+    }
+    else
+    {
+        const auto midiPath = folder.file ("notes.mid");
+        juce::FileOutputStream stream {juce::File (midiPath)};
+        stream.setPosition (0);
+        stream.truncate();
+        if (!midiFileOf (c.notes).writeTo (stream))
+        {
+            failure = "cannot write " + midiPath;
+            return std::nullopt;
+        }
+        stream.flush();
+        command.push_back ("--midi");
+        command.push_back (midiPath);
+    }
+    const auto output = folder.file ("reference.wav");
+    command.push_back ("-o");
+    command.push_back (output);
+
+    const auto result = runCommand (command, {}, 60s);
+    if (result.exitStatus != 0)
+    {
+        failure = "morvek-render failed: " + result.output;
+        return std::nullopt;
+    }
+    return readWavFile (output);
+}
+
+//==============================================================================
+// What differs between the formats, as JUCE hosts them.
+struct PluginFormatUnderTest
+{
+    const char* name;
+    std::function<std::unique_ptr<juce::AudioPluginFormat>()> create;
+    juce::String identifier; // what the format's findAllTypesForFile takes
+
+    // VST3 keeps the plug-in's parameter order and its normalised values (the skew included).
+    // LV2 parameters are an unordered set of properties with a plain minimum and maximum, so the
+    // host orders them itself and normalises linearly between the two.
+    bool keepsParameterOrderAndSkew;
+
+    // In VST3 a host's parameter values reach the engine before it is prepared. JUCE's LV2
+    // wrapper prepares the engine when the plug-in is instantiated, before a host can deliver a
+    // state or a parameter, so there the smoothed filter controls glide for 20 ms from their
+    // defaults to the values set: the engine's smoothing, not a hosting fault, and not comparable
+    // bit for bit with a render whose values were set before preparing.
+    bool settingsReachTheEngineBeforePreparing;
+};
+
+std::ostream& operator<< (std::ostream& out, const PluginFormatUnderTest& format)
+{
+    return out << format.name;
+}
+
+class HostedMorvek : public ::testing::TestWithParam<PluginFormatUnderTest>
+{
+protected:
+    void SetUp() override
+    {
+        format = GetParam().create();
+        juce::OwnedArray<juce::PluginDescription> types;
+        format->findAllTypesForFile (types, GetParam().identifier);
+        ASSERT_EQ (types.size(), 1) << GetParam().name << " finds no plug-in at " << GetParam().identifier
+                                    << " (build the Morvek_VST3 and Morvek_LV2 targets)";
+        description = *types[0];
+        EXPECT_EQ (description.name, "Morvek");
+        EXPECT_TRUE (description.isInstrument);
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> instantiate (double sampleRate, int blockSize)
+    {
+        juce::String error;
+        auto instance = format->createInstanceFromDescription (description, sampleRate, blockSize, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
+    // The host's parameter for an ID: by its place in the layout, or by its (unique) name.
+    juce::AudioProcessorParameter* parameter (juce::AudioPluginInstance& plugin, const juce::String& id) const
+    {
+        const int index = indexOfParameter (id);
+        if (index < 0)
+            return nullptr;
+        if (GetParam().keepsParameterOrderAndSkew)
+            return plugin.getParameters()[index];
+
+        const auto name = expectedParameters()[(size_t) index].name;
+        for (auto* p : plugin.getParameters())
+            if (p->getName (64) == name)
+                return p;
+        return nullptr;
+    }
+
+    // A plain value as the host's normalised value.
+    float hostValue (const ExpectedParameter& expected, float plain) const
+    {
+        if (GetParam().keepsParameterOrderAndSkew)
+            return expected.range.convertTo0to1 (plain);
+        return (plain - expected.range.start) / (expected.range.end - expected.range.start);
+    }
+
+    void apply (juce::AudioPluginInstance& plugin, const std::vector<Setting>& settings) const
+    {
+        const auto expected = expectedParameters();
+        for (const auto& s : settings)
+        {
+            auto* p = parameter (plugin, s.id);
+            ASSERT_NE (p, nullptr) << s.id;
+            p->setValueNotifyingHost (hostValue (expected[(size_t) indexOfParameter (s.id)], s.value));
+        }
+    }
+
+    // The case through the hosted plug-in, in the same blocks as the reference, from its first sample.
+    static juce::AudioBuffer<float> renderHosted (juce::AudioPluginInstance& plugin, const RenderCase& c, const std::vector<TimedMessage>& events)
+    {
+        const auto frames = (int) framesOf (c, events);
+        plugin.setNonRealtime (true);
+        plugin.prepareToPlay (c.sampleRate, c.blockSize);
+
+        const int channels = std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+        juce::AudioBuffer<float> output (plugin.getTotalNumOutputChannels(), frames);
+        juce::AudioBuffer<float> block (channels, c.blockSize);
+        juce::MidiBuffer midi;
+        size_t nextEvent = 0;
+        for (int start = 0; start < frames; start += c.blockSize)
+        {
+            const int length = std::min (c.blockSize, frames - start);
+            block.setSize (channels, length, false, false, true);
+            block.clear();
+            midi.clear();
+            for (; nextEvent < events.size() && events[nextEvent].sample < start + length; ++nextEvent)
+                midi.addEvent (events[nextEvent].message, (int) (events[nextEvent].sample - start));
+
+            plugin.processBlock (block, midi);
+            for (int channel = 0; channel < output.getNumChannels(); ++channel)
+                output.copyFrom (channel, start, block, channel, 0, length);
+        }
+        plugin.releaseResources();
+        return output;
+    }
+
+    // The settings a render needs on top of the case's own: the reference forces these itself.
+    static std::vector<Setting> settingsFor (const RenderCase& c)
+    {
+        auto settings = c.settings;
+        if (c.notes.empty())
+        {
+            settings.push_back ({"mode", 0});
+            settings.push_back ({"run", 1});
+        }
+        else
+        {
+            settings.push_back ({"mode", 1});
+        }
+        return settings;
+    }
+
+    static void expectBitIdentical (const juce::AudioBuffer<float>& hosted, const Recording& reference)
+    {
+        ASSERT_EQ ((size_t) hosted.getNumChannels(), reference.channels.size());
+        ASSERT_EQ ((size_t) hosted.getNumSamples(), reference.length());
+        ASSERT_GT (peakOf (reference.channels[0]), 0.01f) << "the reference is silent: nothing would be compared";
+
+        for (int channel = 0; channel < hosted.getNumChannels(); ++channel)
+        {
+            const float* h = hosted.getReadPointer (channel);
+            const auto& r = reference.channels[(size_t) channel];
+            const auto differing = std::count_if (r.begin(), r.end(), [&, i = size_t {0}] (float value) mutable
+                                                  { return std::memcmp (&value, &h[i++], sizeof (float)) != 0; });
+            if (differing == 0)
+                continue;
+            size_t first = 0;
+            while (std::memcmp (&r[first], &h[first], sizeof (float)) == 0)
+                ++first;
+            ADD_FAILURE() << "channel " << channel << ": " << differing << " of " << r.size() << " samples differ, the first at "
+                          << first << " (" << h[first] << " hosted, " << r[first] << " direct)";
+        }
+    }
+
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    juce::PluginDescription description;
+};
+
+TEST_P (HostedMorvek, ReportsItsParametersWithNamesAndDefaults)
+{
+    auto plugin = instantiate (48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+    const auto& parameters = plugin->getParameters();
+    const auto expected = expectedParameters();
+
+    // Besides the plug-in's own, a wrapper may add a bypass switch and, in VST3, one
+    // non-automatable parameter per MIDI controller and channel (JUCE's VST3 wrapper maps
+    // controllers to parameters that way); a host lists neither for automation.
+    std::vector<juce::AudioProcessorParameter*> automatable;
+    for (auto* p : parameters)
+    {
+        if (p == plugin->getBypassParameter())
+            continue;
+        if (p->isAutomatable())
+            automatable.push_back (p);
+        else
+            EXPECT_TRUE (p->getName (64).startsWith ("MIDI CC ")) << "unexpected parameter " << p->getName (64);
+    }
+    ASSERT_EQ (automatable.size(), expected.size());
+
+    if (GetParam().keepsParameterOrderAndSkew)
+    {
+        EXPECT_EQ (automatable.front()->getName (64), "Waveform");
+        EXPECT_EQ (automatable.back()->getName (64), "Step 16 Slide");
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ (automatable[i]->getName (64), expected[i].name) << "parameter " << i;
+    }
+
+    for (const auto& e : expected)
+    {
+        const auto* p = parameter (*plugin, e.id);
+        ASSERT_NE (p, nullptr) << "no parameter named " << e.name;
+        EXPECT_NEAR (p->getDefaultValue(), hostValue (e, e.defaultValue), 1.0e-6) << e.name;
+        EXPECT_NEAR (p->getValue(), hostValue (e, e.defaultValue), 1.0e-6) << e.name << " does not start at its default";
+    }
+}
+
+TEST_P (HostedMorvek, RendersBitIdenticalToTheProcessorDrivenDirectly)
+{
+    for (const auto& c : renderCases())
+    {
+        SCOPED_TRACE (c.name);
+        if (c.changesSmoothedControls && !GetParam().settingsReachTheEngineBeforePreparing)
+            continue;
+
+        TemporaryFolder folder ("morvek-host");
+        std::string failure;
+        const auto reference = renderReference (c, folder, failure);
+        ASSERT_TRUE (reference.has_value()) << failure;
+
+        const auto events = c.notes.empty() ? std::vector<TimedMessage> {} : timedEvents (midiFileOf (c.notes), c.sampleRate);
+        auto plugin = instantiate (c.sampleRate, c.blockSize);
+        ASSERT_NE (plugin, nullptr);
+        ASSERT_NO_FATAL_FAILURE (apply (*plugin, settingsFor (c)));
+        expectBitIdentical (renderHosted (*plugin, c, events), *reference);
+    }
+}
+
+// A state the host saved from one instance, restored into a new one, plays exactly like the
+// settings it was saved with.
+TEST_P (HostedMorvek, RestoresAStateSavedThroughTheHost)
+{
+    const auto& c = renderCases()[GetParam().settingsReachTheEngineBeforePreparing ? 2 : 1];
+    SCOPED_TRACE (c.name);
+    const auto settings = settingsFor (c);
+
+    juce::MemoryBlock saved;
+    std::vector<float> savedValues;
+    {
+        auto original = instantiate (c.sampleRate, c.blockSize);
+        ASSERT_NE (original, nullptr);
+        ASSERT_NO_FATAL_FAILURE (apply (*original, settings));
+        // As in a session: the plug-in plays before it is saved. (An LV2 host delivers parameter
+        // values with the audio, so a state saved before any block would still hold the old ones.)
+        original->prepareToPlay (c.sampleRate, c.blockSize);
+        juce::AudioBuffer<float> block (original->getTotalNumOutputChannels(), c.blockSize);
+        juce::MidiBuffer midi;
+        original->processBlock (block, midi);
+        original->releaseResources();
+        original->getStateInformation (saved);
+        for (auto* p : original->getParameters())
+            savedValues.push_back (p->getValue());
+    }
+    ASSERT_GT (saved.getSize(), 0u);
+
+    auto restored = instantiate (c.sampleRate, c.blockSize);
+    ASSERT_NE (restored, nullptr);
+    restored->setStateInformation (saved.getData(), (int) saved.getSize());
+
+    TemporaryFolder folder ("morvek-host");
+    std::string failure;
+    const auto reference = renderReference (c, folder, failure);
+    ASSERT_TRUE (reference.has_value()) << failure;
+    expectBitIdentical (renderHosted (*restored, c, {}), *reference);
+
+    // Checked after playing: an LV2 host learns the plug-in's values from what it reports while it runs.
+    const auto& parameters = restored->getParameters();
+    ASSERT_EQ ((size_t) parameters.size(), savedValues.size());
+    for (int i = 0; i < parameters.size(); ++i)
+        EXPECT_FLOAT_EQ (parameters[i]->getValue(), savedValues[(size_t) i]) << parameters[i]->getName (64);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Formats, HostedMorvek,
+    ::testing::Values (PluginFormatUnderTest {"VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, MORVEK_VST3_BUNDLE_PATH, true, true},
+                       PluginFormatUnderTest {"LV2", []
+                                              {
+                                                  auto lv2 = std::make_unique<juce::LV2PluginFormat>();
+                                                  // The build folder, searched like an installed plug-in folder.
+                                                  lv2->searchPathsForPlugins (juce::FileSearchPath (juce::File (MORVEK_LV2_BUNDLE_PATH).getParentDirectory().getFullPathName()), true, false);
+                                                  return std::unique_ptr<juce::AudioPluginFormat> (std::move (lv2));
+                                              },
+                                              MORVEK_LV2_URI, false, false}),
+    [] (const ::testing::TestParamInfo<PluginFormatUnderTest>& info) { return std::string (info.param.name); });
+} // namespace

@@ -1,0 +1,124 @@
+#include "TestServers.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+
+namespace morvekhosts
+{
+JackServer::JackServer (const TemporaryFolder& folder, int sampleRate, int period)
+    : serverName ("morvek-test-" + std::to_string (getpid())),
+      rate (sampleRate)
+{
+    // JACK_NO_START_SERVER: a client that misses this server fails instead of starting another.
+    clientEnvironment = {{"JACK_DEFAULT_SERVER", serverName}, {"JACK_NO_START_SERVER", "1"}};
+
+    // Synchronous mode: the server waits for every client each cycle, so a busy machine delays
+    // the recording instead of dropping blocks from it.
+    process = std::make_unique<ChildProcess> (
+        std::vector<std::string> {"jackd", "--no-realtime", "--sync", "--timeout", "5000", "--name", serverName,
+                                  "-d", "dummy", "--rate", std::to_string (sampleRate), "--period", std::to_string (period)},
+        LaunchOptions {clientEnvironment, folder.file ("jackd.log")});
+
+    ready = waitUntil ([this]
+                       {
+                           if (!process->isRunning())
+                               return true;
+                           return runCommand ({"jack_lsp"}, clientEnvironment, 5s).exitStatus == 0;
+                       },
+                       15s)
+            && process->isRunning();
+}
+
+JackServer::~JackServer() = default;
+
+std::vector<std::string> JackServer::ports() const
+{
+    const auto result = runCommand ({"jack_lsp"}, clientEnvironment, 5s);
+    std::vector<std::string> names;
+    std::istringstream lines (result.output);
+    for (std::string line; std::getline (lines, line);)
+        if (!line.empty())
+            names.push_back (line);
+    return names;
+}
+
+bool JackServer::waitForPorts (const std::vector<std::string>& names, std::chrono::milliseconds timeout) const
+{
+    return waitUntil ([&]
+                      {
+                          const auto present = ports();
+                          return std::all_of (names.begin(), names.end(), [&] (const std::string& name)
+                                              { return std::find (present.begin(), present.end(), name) != present.end(); });
+                      },
+                      timeout);
+}
+
+bool JackServer::connect (const std::string& from, const std::string& to) const
+{
+    return runCommand ({"jack_connect", from, to}, clientEnvironment, 5s).exitStatus == 0;
+}
+
+std::string JackServer::record (const std::vector<std::string>& ports, double seconds, const std::string& path, std::string& failure) const
+{
+    // jack_capture writes 32-bit float unless told otherwise.
+    std::vector<std::string> command {"jack_capture", "--daemon", "--disable-console", "--channels", std::to_string (ports.size()), "--recording-time", std::to_string (seconds)};
+    for (const auto& port : ports)
+    {
+        command.push_back ("--port");
+        command.push_back (port);
+    }
+    command.push_back (path);
+
+    const auto timeout = std::chrono::milliseconds ((long long) (seconds * 1000.0)) + 20s;
+    const auto result = runCommand (command, clientEnvironment, timeout);
+    if (result.exitStatus != 0 || access (path.c_str(), R_OK) != 0)
+    {
+        failure = "jack_capture exited with " + std::to_string (result.exitStatus) + ": " + result.output;
+        return {};
+    }
+    return path;
+}
+
+VirtualDisplay::VirtualDisplay (const TemporaryFolder& folder)
+{
+    // Xvfb picks a free display number itself and writes it to descriptor 3.
+    int numberPipe[2];
+    if (pipe2 (numberPipe, O_CLOEXEC) != 0)
+        return;
+
+    LaunchOptions options;
+    options.logFile = folder.file ("xvfb.log");
+    options.inheritedDescriptor = numberPipe[1];
+    // -noreset: the window-manager atoms interned for the app must survive clients coming and going.
+    process = std::make_unique<ChildProcess> (
+        std::vector<std::string> {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "1400x900x24"},
+        options);
+    close (numberPipe[1]);
+
+    std::string number;
+    pollfd readable {numberPipe[0], POLLIN, 0};
+    while (poll (&readable, 1, 15000) > 0)
+    {
+        char c;
+        if (read (numberPipe[0], &c, 1) != 1 || c == '\n')
+            break;
+        number += c;
+    }
+    close (numberPipe[0]);
+
+    if (!number.empty() && process->isRunning())
+        displayName = ":" + number;
+}
+
+std::string firstMissingProgram (const std::vector<std::string>& programs)
+{
+    for (const auto& program : programs)
+        if (findProgram (program).empty())
+            return program;
+    return {};
+}
+} // namespace morvekhosts
