@@ -778,10 +778,15 @@ void MorvekProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 8)
         return;
 
-    // The check reads the very text that getXmlFromBinary hands to the parser.
+    // The checks read the very text that getXmlFromBinary hands to the parser. JUCE's UTF-8
+    // reader counts characters one way and steps over them another when the text is not valid
+    // UTF-8, and the parser then reads past the end of it.
     const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
     const int textLength = juce::jmin (sizeInBytes - 8, declaredLength);
-    if (textLength > 0 && !XmlDepthCheck::staysWithin (juce::String::fromUTF8 (static_cast<const char*> (data) + 8, textLength), maxStateNesting))
+    const auto* text = static_cast<const char*> (data) + 8;
+    if (textLength > 0
+        && (!juce::CharPointer_UTF8::isValidString (text, textLength)
+            || !XmlDepthCheck::staysWithin (juce::String::fromUTF8 (text, textLength), maxStateNesting)))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);

@@ -204,7 +204,8 @@ TEST (State, BadBlocksChangeNothing)
 }
 
 // The depth check must see the document as the parser does. Each refused case once hid deep
-// nesting from it (the parser then overflowed the stack) or sent the parser into an endless loop.
+// nesting from it (the parser then overflowed the stack), made the parser read past the end of
+// the text, or sent it into an endless loop.
 TEST (State, DepthCheckReadsTheTextAsTheParserDoes)
 {
     auto repeat = [] (const std::string& piece, int times)
@@ -228,6 +229,7 @@ TEST (State, DepthCheckReadsTheTextAsTheParserDoes)
         {"comment inside a tag", "<GrevlinState <!-- \" -->>" + deep, false},
         {"instruction ending after a quote", "<?pi > <x y=\"?><GrevlinState>" + deep, false},
         {"overlong UTF-8 '<'", "<GrevlinState>" + repeat ("\xC0\xBC" "a>", 100000) + setsCutoff, false},
+        {"invalid UTF-8 in an instruction", "<?pi " + repeat ("\xEB", 60) + "?><GrevlinState>" + setsCutoff + "</GrevlinState>", false},
         {"text after an instruction", "<GrevlinState><?pi?>text" + setsCutoff + "</GrevlinState>", false},
         {"seventeen levels", "<GrevlinState>" + setsCutoff + repeat ("<a>", 16) + repeat ("</a>", 16) + "</GrevlinState>", false},
         {"sixteen levels", "<GrevlinState>" + setsCutoff + repeat ("<a>", 15) + repeat ("</a>", 15) + "</GrevlinState>", true},
