@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -299,6 +300,23 @@ private:
         return true;
     }
 };
+// XML allows an attribute once per element. JUCE's parser keeps a repeat, but a saved state keeps
+// only one of them, so a state with one could not come back as it was loaded.
+bool repeatsAProperty (const juce::ValueTree& tree)
+{
+    std::vector<juce::String> names;
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        names.push_back (tree.getPropertyName (i).toString());
+    std::sort (names.begin(), names.end());
+    if (std::adjacent_find (names.begin(), names.end()) != names.end())
+        return true;
+
+    for (const auto& child : tree)
+        if (repeatsAProperty (child))
+            return true;
+    return false;
+}
+
 // JUCE's parameter classes keep a NaN that a host sends (a plain float on an LV2 port or in a VST3
 // automation point) as it comes. Read as a fallback instead, it cannot reach a float-to-int
 // conversion or the filter, where a single NaN would stay for good.
@@ -794,6 +812,8 @@ void MorvekProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
+    if (repeatsAProperty (tree))
+        return;
 
     // A value that is not a finite number would reach the engine as NaN; such an entry is
     // dropped, so that parameter keeps its current value as if the entry were missing.

@@ -168,6 +168,7 @@ TEST (State, BadBlocksChangeNothing)
         {"truncated", juce::MemoryBlock (goodBytes, good.getSize() / 2)},
         {"malformed xml", binaryOf ("<GrevlinState><PARAM id=\"cutoff\" value=")},
         {"foreign root", binaryOf ("<Other><PARAM id=\"cutoff\" value=\"0.9\"/></Other>")},
+        {"repeated attribute", binaryOf ("<GrevlinState><PARAM id=\"cutoff\" id=\"reso\" value=\"0.1\"/></GrevlinState>")},
         {"deep nesting", binaryOf (deepNesting)},
         {"not a number", binaryOf ("<GrevlinState><PARAM id=\"cutoff\" value=\"nan\"/><PARAM id=\"reso\" value=\"inf\"/><PARAM id=\"tone\" value=\"0.3\"/></GrevlinState>")},
     };
