@@ -62,8 +62,8 @@ int decodeStatus (int status)
 } // namespace
 
 ChildProcess::ChildProcess (const std::vector<std::string>& command, const LaunchOptions& options)
-    : programName (std::filesystem::path (command.at (0)).filename()),
-      logPath (options.logFile)
+    : programName (std::filesystem::path (command.at (0)).filename())
+    , logPath (options.logFile)
 {
     // Everything the child needs is built before fork: between fork and exec only
     // async-signal-safe calls are allowed.
@@ -221,6 +221,14 @@ std::string findProgram (const std::string& name)
         if (access (candidate.c_str(), X_OK) == 0)
             return candidate;
     }
+    return {};
+}
+
+std::string firstMissingProgram (const std::vector<std::string>& programs)
+{
+    for (const auto& program : programs)
+        if (findProgram (program).empty())
+            return program;
     return {};
 }
 

@@ -72,6 +72,9 @@ bool waitUntil (const std::function<bool()>& condition, std::chrono::millisecond
 // The full path of a program on PATH, or empty.
 std::string findProgram (const std::string& name);
 
+// The first of the programs that is not installed, or empty when all are.
+std::string firstMissingProgram (const std::vector<std::string>& programs);
+
 // A new empty folder under the system's temporary folder, removed with everything in it.
 class TemporaryFolder
 {

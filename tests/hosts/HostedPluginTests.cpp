@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <functional>
 
 using namespace morvekhosts;
 
@@ -45,20 +47,51 @@ struct RenderCase
 // with every kind of parameter moved.
 const std::vector<RenderCase>& renderCases()
 {
-    static const std::vector<RenderCase> cases {
+    // Choices, toggles, integers, skewed and stepped floats, and pattern steps; none of them smoothed.
+    const std::vector<Setting> editedPattern{
+        {"wave", 1},
+        {"tune", -0.37f},
+        {"decay", 0.12f},
+        {"accent", 1.0f},
+        {"slide", 210.0f},
+        {"drive", 0.7f},
+        {"tone", 0.3f},
+        {"volume", -2.5f},
+        {"tempo", 141.5f},
+        {"transpose", -5},
+        {"length", 7},
+        {"s0_gate", 0},
+        {"s1_acc", 1},
+        {"s1_sld", 1},
+        {"s2_note", 11},
+        {"s3_oct", 2},
+        {"s6_note", 4},
+        {"s6_sld", 1},
+    };
+    // The controls the engine smooths over 20 ms.
+    const std::vector<Setting> filterMoved{
+        {"cutoff", 0.81f},
+        {"reso", 0.15f},
+        {"envmod", 0.9f},
+        {"tempo", 97.0f},
+    };
+    // Overlapping notes glide; velocities either side of the accent threshold of 100.
+    const std::vector<MidiNote> legatoNotes{
+        {0, 45, 100},
+        {480, 52, 99},
+        {700, 45, 0},
+        {900, 52, 0},
+        {1200, 40, 127},
+        {1500, 60, 64},
+        {1560, 60, 0},
+        {1900, 40, 0},
+    };
+
+    static const std::vector<RenderCase> cases{
         {"default pattern, 48 kHz, 512-sample blocks", 48000.0, 512, {}, 2.0, {}},
-        {"edited pattern, 44.1 kHz, 100-sample blocks", 44100.0, 100,
-         {{"wave", 1}, {"tune", -0.37f}, {"decay", 0.12f}, {"accent", 1.0f}, {"slide", 210.0f}, {"drive", 0.7f}, {"tone", 0.3f},
-          {"volume", -2.5f}, {"tempo", 141.5f}, {"transpose", -5}, {"length", 7}, {"s0_gate", 0}, {"s1_acc", 1}, {"s1_sld", 1},
-          {"s2_note", 11}, {"s3_oct", 2}, {"s6_note", 4}, {"s6_sld", 1}},
-         2.5, {}},
-        {"filter controls moved, 48 kHz, 64-sample blocks", 48000.0, 64,
-         {{"cutoff", 0.81f}, {"reso", 0.15f}, {"envmod", 0.9f}, {"tempo", 97.0f}},
-         1.5, {}, true},
-        {"legato MIDI notes with and without accent, 96 kHz, 256-sample blocks", 96000.0, 256,
-         {{"slide", 120.0f}, {"wave", 1}},
-         0.0,
-         {{0, 45, 100}, {480, 52, 99}, {700, 45, 0}, {900, 52, 0}, {1200, 40, 127}, {1500, 60, 64}, {1560, 60, 0}, {1900, 40, 0}}},
+        {"edited pattern, 44.1 kHz, 100-sample blocks", 44100.0, 100, editedPattern, 2.5, {}},
+        {"filter controls moved, 48 kHz, 64-sample blocks", 48000.0, 64, filterMoved, 1.5, {}, true},
+        {"legato MIDI notes, 96 kHz, 256-sample blocks", 96000.0, 256, {{"slide", 120.0f}, {"wave", 1}}, 0.0, legatoNotes},
     };
     return cases;
 }
@@ -112,8 +145,8 @@ juce::int64 framesOf (const RenderCase& c, const std::vector<TimedMessage>& even
 
 std::optional<Recording> renderReference (const RenderCase& c, const TemporaryFolder& folder, std::string& failure)
 {
-    std::vector<std::string> command {MORVEK_RENDER_PATH, "--rate", std::to_string ((int) c.sampleRate), "--block",
-                                      std::to_string (c.blockSize), "--bits", "32", "--channels", "2", "--keep-latency"};
+    std::vector<std::string> command{MORVEK_RENDER_PATH, "--rate", std::to_string ((int) c.sampleRate), "--block",
+                                     std::to_string (c.blockSize), "--bits", "32", "--channels", "2", "--keep-latency"};
     for (const auto& s : c.settings)
     {
         command.push_back ("--set");
@@ -127,7 +160,7 @@ std::optional<Recording> renderReference (const RenderCase& c, const TemporaryFo
     else
     {
         const auto midiPath = folder.file ("notes.mid");
-        juce::FileOutputStream stream {juce::File (midiPath)};
+        juce::FileOutputStream stream{juce::File (midiPath)};
         stream.setPosition (0);
         stream.truncate();
         if (!midiFileOf (c.notes).writeTo (stream))
@@ -291,7 +324,7 @@ protected:
         {
             const float* h = hosted.getReadPointer (channel);
             const auto& r = reference.channels[(size_t) channel];
-            const auto differing = std::count_if (r.begin(), r.end(), [&, i = size_t {0}] (float value) mutable
+            const auto differing = std::count_if (r.begin(), r.end(), [&, i = size_t{0}] (float value) mutable
                                                   { return std::memcmp (&value, &h[i++], sizeof (float)) != 0; });
             if (differing == 0)
                 continue;
@@ -359,7 +392,7 @@ TEST_P (HostedMorvek, RendersBitIdenticalToTheProcessorDrivenDirectly)
         const auto reference = renderReference (c, folder, failure);
         ASSERT_TRUE (reference.has_value()) << failure;
 
-        const auto events = c.notes.empty() ? std::vector<TimedMessage> {} : timedEvents (midiFileOf (c.notes), c.sampleRate);
+        const auto events = c.notes.empty() ? std::vector<TimedMessage>{} : timedEvents (midiFileOf (c.notes), c.sampleRate);
         auto plugin = instantiate (c.sampleRate, c.blockSize);
         ASSERT_NE (plugin, nullptr);
         ASSERT_NO_FATAL_FAILURE (apply (*plugin, settingsFor (c)));
@@ -413,14 +446,17 @@ TEST_P (HostedMorvek, RestoresAStateSavedThroughTheHost)
 
 INSTANTIATE_TEST_SUITE_P (
     Formats, HostedMorvek,
-    ::testing::Values (PluginFormatUnderTest {"VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, MORVEK_VST3_BUNDLE_PATH, true, true},
-                       PluginFormatUnderTest {"LV2", []
-                                              {
-                                                  auto lv2 = std::make_unique<juce::LV2PluginFormat>();
-                                                  // The build folder, searched like an installed plug-in folder.
-                                                  lv2->searchPathsForPlugins (juce::FileSearchPath (juce::File (MORVEK_LV2_BUNDLE_PATH).getParentDirectory().getFullPathName()), true, false);
-                                                  return std::unique_ptr<juce::AudioPluginFormat> (std::move (lv2));
-                                              },
-                                              MORVEK_LV2_URI, false, false}),
-    [] (const ::testing::TestParamInfo<PluginFormatUnderTest>& info) { return std::string (info.param.name); });
+    ::testing::Values (PluginFormatUnderTest{"VST3", []
+                                             { return std::make_unique<juce::VST3PluginFormat>(); },
+                                             MORVEK_VST3_BUNDLE_PATH, true, true},
+                       PluginFormatUnderTest{"LV2", []
+                                             {
+                                                 auto lv2 = std::make_unique<juce::LV2PluginFormat>();
+                                                 // The build folder, searched like an installed plug-in folder.
+                                                 lv2->searchPathsForPlugins (juce::FileSearchPath (juce::File (MORVEK_LV2_BUNDLE_PATH).getParentDirectory().getFullPathName()), true, false);
+                                                 return std::unique_ptr<juce::AudioPluginFormat> (std::move (lv2));
+                                             },
+                                             MORVEK_LV2_URI, false, false}),
+    [] (const ::testing::TestParamInfo<PluginFormatUnderTest>& format)
+    { return std::string (format.param.name); });
 } // namespace

@@ -64,7 +64,7 @@ TEST (JalvMidi, PlaysTheNotesItReceivesOverJackMidiAtTheirPitches)
                        {environment, folder.file ("jalv.log")});
     ASSERT_TRUE (jack.waitForPorts ({"morvek-lv2:in", "morvek-lv2:audio_out_1"}, 30s)) << jalv.logTail();
 
-    std::vector<std::string> sequence {"jack_midiseq", "morvek-notes", std::to_string (loopLength)};
+    std::vector<std::string> sequence{"jack_midiseq", "morvek-notes", std::to_string (loopLength)};
     for (const auto& n : loopNotes)
         for (int value : {n.start, n.note, n.length})
             sequence.push_back (std::to_string (value));
@@ -99,7 +99,8 @@ TEST (JalvMidi, PlaysTheNotesItReceivesOverJackMidiAtTheirPitches)
     // Three seconds of a one-second loop: at least six whole notes, every pitch among them.
     ASSERT_GE (heard.size(), 6u);
     for (const auto& n : loopNotes)
-        EXPECT_TRUE (std::any_of (heard.begin(), heard.end(), [&] (const auto& h) { return h.second == n.note; }))
+        EXPECT_TRUE (std::any_of (heard.begin(), heard.end(), [&] (const auto& h)
+                                  { return h.second == n.note; }))
             << "note " << n.note << " was never heard";
 
     for (size_t i = 0; i < heard.size(); ++i)

@@ -20,8 +20,8 @@ class Lv2Tools : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const auto missing = findProgram ("lv2info").empty() ? "lv2info" : findProgram ("lv2ls").empty() ? "lv2ls" : "";
-        if (*missing != 0)
+        const auto missing = firstMissingProgram ({"lv2ls", "lv2info"});
+        if (!missing.empty())
             GTEST_SKIP() << missing << " is not installed (scripts/setup.sh installs lilv-utils)";
         ASSERT_TRUE (juce::File (MORVEK_LV2_BUNDLE_PATH).getChildFile ("manifest.ttl").existsAsFile()) << "build the Morvek_LV2 target first";
     }
@@ -65,7 +65,7 @@ TEST_F (Lv2Tools, Lv2infoDescribesAnInstrumentWithStereoOutputAndMidiInput)
 
     const std::string lv2 = "http://lv2plug.in/ns/lv2core#";
     const std::string atomPort = "http://lv2plug.in/ns/ext/atom#AtomPort";
-    const std::map<std::string, std::set<std::string>> expectedPorts {
+    const std::map<std::string, std::set<std::string>> expectedPorts{
         {"audio_out_1", {lv2 + "AudioPort", lv2 + "OutputPort"}},
         {"audio_out_2", {lv2 + "AudioPort", lv2 + "OutputPort"}},
         {"in", {atomPort, lv2 + "InputPort"}},

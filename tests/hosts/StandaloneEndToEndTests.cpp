@@ -31,9 +31,7 @@ using ParameterValues = std::map<juce::String, double>;
 // with the same waveform, so its onset is found at the same point.
 ParameterValues patternState (bool running)
 {
-    ParameterValues values {{"run", running ? 1.0 : 0.0}, {"tempo", tempo}, {"mode", 0.0}, {"wave", 1.0},
-                            {"cutoff", 0.9}, {"reso", 0.2}, {"envmod", 0.25}, {"decay", 0.5}, {"transpose", 12.0},
-                            {"volume", -3.5}, {"length", 16.0}};
+    ParameterValues values{{"run", running ? 1.0 : 0.0}, {"tempo", tempo}, {"mode", 0.0}, {"wave", 1.0}, {"cutoff", 0.9}, {"reso", 0.2}, {"envmod", 0.25}, {"decay", 0.5}, {"transpose", 12.0}, {"volume", -3.5}, {"length", 16.0}};
     for (int step = 0; step < 16; ++step)
     {
         const auto prefix = "s" + juce::String (step) + "_";
@@ -180,11 +178,13 @@ protected:
         auto environment = jack->environment();
         environment.push_back ({"HOME", home});
         environment.push_back ({"DISPLAY", display->name()});
-        app = std::make_unique<ChildProcess> (std::vector<std::string> {MORVEK_STANDALONE_PATH},
-                                              LaunchOptions {environment, folder.file ("app-" + std::to_string (++launches) + ".log")});
+        app = std::make_unique<ChildProcess> (std::vector<std::string>{MORVEK_STANDALONE_PATH},
+                                              LaunchOptions{environment, folder.file ("app-" + std::to_string (++launches) + ".log")});
 
         ASSERT_TRUE (jack->waitForPorts ({"Morvek:out_1", "Morvek:out_2"}, 30s)) << "the app registered no JACK output ports";
-        ASSERT_TRUE (waitUntil ([this] { return windows->findWindowOfProcess (app->pid()).has_value(); }, 30s))
+        ASSERT_TRUE (waitUntil ([this]
+                                { return windows->findWindowOfProcess (app->pid()).has_value(); },
+                                30s))
             << "the app showed no window";
         // The window appears once the state is restored and playback started; give it a moment to settle.
         std::this_thread::sleep_for (500ms);
@@ -229,7 +229,7 @@ protected:
         return *recording;
     }
 
-    TemporaryFolder folder {"morvek-standalone"};
+    TemporaryFolder folder{"morvek-standalone"};
     std::string home = folder.file ("home");
     std::unique_ptr<JackServer> jack;
     std::unique_ptr<VirtualDisplay> display;
@@ -246,7 +246,9 @@ TEST_F (StandaloneApp, PlaysItsRunningPatternThroughJackAtTheTempo)
 
     // A synth: two outputs and no inputs.
     const auto ports = jack->ports();
-    EXPECT_EQ (std::count_if (ports.begin(), ports.end(), [] (const std::string& p) { return p.rfind ("Morvek:", 0) == 0; }), 2)
+    EXPECT_EQ (std::count_if (ports.begin(), ports.end(), [] (const std::string& p)
+                              { return p.rfind ("Morvek:", 0) == 0; }),
+               2)
         << "ports: " << ::testing::PrintToString (ports);
 
     const double seconds = 3.0;

@@ -10,8 +10,8 @@
 namespace morvekhosts
 {
 JackServer::JackServer (const TemporaryFolder& folder, int sampleRate, int period)
-    : serverName ("morvek-test-" + std::to_string (getpid())),
-      rate (sampleRate)
+    : serverName ("morvek-test-" + std::to_string (getpid()))
+    , rate (sampleRate)
 {
     // JACK_NO_START_SERVER: a client that misses this server fails instead of starting another.
     clientEnvironment = {{"JACK_DEFAULT_SERVER", serverName}, {"JACK_NO_START_SERVER", "1"}};
@@ -19,18 +19,17 @@ JackServer::JackServer (const TemporaryFolder& folder, int sampleRate, int perio
     // Synchronous mode: the server waits for every client each cycle, so a busy machine delays
     // the recording instead of dropping blocks from it.
     process = std::make_unique<ChildProcess> (
-        std::vector<std::string> {"jackd", "--no-realtime", "--sync", "--timeout", "5000", "--name", serverName,
-                                  "-d", "dummy", "--rate", std::to_string (sampleRate), "--period", std::to_string (period)},
-        LaunchOptions {clientEnvironment, folder.file ("jackd.log")});
+        std::vector<std::string>{"jackd", "--no-realtime", "--sync", "--timeout", "5000", "--name", serverName,
+                                 "-d", "dummy", "--rate", std::to_string (sampleRate), "--period", std::to_string (period)},
+        LaunchOptions{clientEnvironment, folder.file ("jackd.log")});
 
     ready = waitUntil ([this]
                        {
                            if (!process->isRunning())
                                return true;
-                           return runCommand ({"jack_lsp"}, clientEnvironment, 5s).exitStatus == 0;
-                       },
-                       15s)
-            && process->isRunning();
+                           return runCommand ({"jack_lsp"}, clientEnvironment, 5s).exitStatus == 0; },
+                       15s) &&
+            process->isRunning();
 }
 
 JackServer::~JackServer() = default;
@@ -52,8 +51,7 @@ bool JackServer::waitForPorts (const std::vector<std::string>& names, std::chron
                       {
                           const auto present = ports();
                           return std::all_of (names.begin(), names.end(), [&] (const std::string& name)
-                                              { return std::find (present.begin(), present.end(), name) != present.end(); });
-                      },
+                                              { return std::find (present.begin(), present.end(), name) != present.end(); }); },
                       timeout);
 }
 
@@ -65,7 +63,7 @@ bool JackServer::connect (const std::string& from, const std::string& to) const
 std::string JackServer::record (const std::vector<std::string>& ports, double seconds, const std::string& path, std::string& failure) const
 {
     // jack_capture writes 32-bit float unless told otherwise.
-    std::vector<std::string> command {"jack_capture", "--daemon", "--disable-console", "--channels", std::to_string (ports.size()), "--recording-time", std::to_string (seconds)};
+    std::vector<std::string> command{"jack_capture", "--daemon", "--disable-console", "--channels", std::to_string (ports.size()), "--recording-time", std::to_string (seconds)};
     for (const auto& port : ports)
     {
         command.push_back ("--port");
@@ -95,12 +93,12 @@ VirtualDisplay::VirtualDisplay (const TemporaryFolder& folder)
     options.inheritedDescriptor = numberPipe[1];
     // -noreset: the window-manager atoms interned for the app must survive clients coming and going.
     process = std::make_unique<ChildProcess> (
-        std::vector<std::string> {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "1400x900x24"},
+        std::vector<std::string>{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "1400x900x24"},
         options);
     close (numberPipe[1]);
 
     std::string number;
-    pollfd readable {numberPipe[0], POLLIN, 0};
+    pollfd readable{numberPipe[0], POLLIN, 0};
     while (poll (&readable, 1, 15000) > 0)
     {
         char c;
@@ -112,13 +110,5 @@ VirtualDisplay::VirtualDisplay (const TemporaryFolder& folder)
 
     if (!number.empty() && process->isRunning())
         displayName = ":" + number;
-}
-
-std::string firstMissingProgram (const std::vector<std::string>& programs)
-{
-    for (const auto& program : programs)
-        if (findProgram (program).empty())
-            return program;
-    return {};
 }
 } // namespace morvekhosts

@@ -52,7 +52,4 @@ private:
     std::string displayName;
     std::unique_ptr<ChildProcess> process;
 };
-
-// The first missing program of the list, or empty when all are installed.
-std::string firstMissingProgram (const std::vector<std::string>& programs);
 } // namespace morvekhosts

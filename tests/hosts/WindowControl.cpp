@@ -18,9 +18,8 @@ long processIdOfWindow (Display* display, Window window)
     unsigned char* data = nullptr;
     long pid = -1;
     if (XGetWindowProperty (display, window, XInternAtom (display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
-                            &type, &format, &count, &remaining, &data)
-            == Success
-        && data != nullptr && count == 1 && format == 32)
+                            &type, &format, &count, &remaining, &data) == Success &&
+        data != nullptr && count == 1 && format == 32)
         pid = *reinterpret_cast<long*> (data);
     if (data != nullptr)
         XFree (data);
@@ -58,8 +57,7 @@ std::optional<WindowGeometry> WindowControl::findWindowOfProcess (pid_t pid)
     for (unsigned int i = 0; i < count && !found; ++i)
     {
         XWindowAttributes attributes;
-        if (processIdOfWindow (display, children[i]) != pid || !XGetWindowAttributes (display, children[i], &attributes)
-            || attributes.map_state != IsViewable)
+        if (processIdOfWindow (display, children[i]) != pid || !XGetWindowAttributes (display, children[i], &attributes) || attributes.map_state != IsViewable)
             continue;
 
         WindowGeometry geometry;
@@ -77,7 +75,7 @@ std::optional<WindowGeometry> WindowControl::findWindowOfProcess (pid_t pid)
 
 void WindowControl::requestClose (const WindowGeometry& window)
 {
-    XEvent event {};
+    XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window.id;
     event.xclient.message_type = XInternAtom (display, "WM_PROTOCOLS", False);
