@@ -77,10 +77,7 @@ ChildProcess::ChildProcess (const std::vector<std::string>& command, const Launc
     if (outputFd < 0)
         throw std::runtime_error ("cannot open " + options.logFile);
 
-    int inputPipe[2] = {-1, -1};
-    if (options.keepStdinOpen && pipe2 (inputPipe, O_CLOEXEC) != 0)
-        throw std::runtime_error ("pipe failed");
-    const int inputFd = options.keepStdinOpen ? inputPipe[0] : open ("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int inputFd = open ("/dev/null", O_RDONLY | O_CLOEXEC);
 
     const pid_t parent = getpid();
     processId = fork();
@@ -97,7 +94,9 @@ ChildProcess::ChildProcess (const std::vector<std::string>& command, const Launc
         dup2 (inputFd, 0);
         dup2 (outputFd, 1);
         dup2 (outputFd, 2);
-        if (options.inheritedDescriptor >= 0)
+        if (options.inheritedDescriptor == 3)
+            fcntl (3, F_SETFD, 0); // dup2 onto itself would leave it closed at exec
+        else if (options.inheritedDescriptor >= 0)
             dup2 (options.inheritedDescriptor, 3);
 
         // A fresh process group, so a stop reaches helpers the program starts itself.
@@ -108,15 +107,11 @@ ChildProcess::ChildProcess (const std::vector<std::string>& command, const Launc
 
     close (outputFd);
     close (inputFd);
-    if (options.keepStdinOpen)
-        stdinPipe = inputPipe[1];
 }
 
 ChildProcess::~ChildProcess()
 {
     stop();
-    if (stdinPipe >= 0)
-        close (stdinPipe);
 }
 
 bool ChildProcess::isRunning()

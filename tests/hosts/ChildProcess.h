@@ -20,8 +20,6 @@ struct LaunchOptions
     Environment environment;
     // stdout and stderr of the child go here; empty means /dev/null.
     std::string logFile;
-    // Some programs quit at end of input; this keeps a pipe to their stdin open for their lifetime.
-    bool keepStdinOpen = false;
     // A descriptor the child inherits as descriptor 3 (Xvfb's -displayfd).
     int inheritedDescriptor = -1;
 };
@@ -51,7 +49,6 @@ public:
 
 private:
     pid_t processId = -1;
-    int stdinPipe = -1;
     std::optional<int> exitStatus;
     std::string programName;
     std::string logPath;

@@ -161,9 +161,7 @@ std::optional<Recording> renderReference (const RenderCase& c, const TemporaryFo
     {
         const auto midiPath = folder.file ("notes.mid");
         juce::FileOutputStream stream{juce::File (midiPath)};
-        stream.setPosition (0);
-        stream.truncate();
-        if (!midiFileOf (c.notes).writeTo (stream))
+        if (!stream.openedOk() || !midiFileOf (c.notes).writeTo (stream))
         {
             failure = "cannot write " + midiPath;
             return std::nullopt;
@@ -201,8 +199,9 @@ struct PluginFormatUnderTest
     // In VST3 a host's parameter values reach the engine before it is prepared. JUCE's LV2
     // wrapper prepares the engine when the plug-in is instantiated, before a host can deliver a
     // state or a parameter, so there the smoothed filter controls glide for 20 ms from their
-    // defaults to the values set: the engine's smoothing, not a hosting fault, and not comparable
-    // bit for bit with a render whose values were set before preparing.
+    // defaults to the values set: the engine's smoothing, not a hosting fault, but the filter's
+    // state then differs in its low bits for the rest of the render, so such a render cannot be
+    // compared bit for bit with one whose values were set before preparing.
     bool settingsReachTheEngineBeforePreparing;
 };
 

@@ -16,7 +16,6 @@ using namespace morvekhosts;
 namespace
 {
 constexpr int sampleRate = 48000;
-constexpr const char* pluginUri = "https://morvek.audio/plugins/morvek";
 
 // One second of notes, looped by jack_midiseq: three pitches with no octave between any two, so a
 // pitch estimate one octave off cannot pass for another note.
@@ -57,10 +56,11 @@ TEST (JalvMidi, PlaysTheNotesItReceivesOverJackMidiAtTheirPitches)
     environment.push_back ({"HOME", folder.path()});
     environment.push_back ({"DISPLAY", display.name()});
 
-    // "mode" must be MIDI; an open, plain filter keeps the pitch easy to read.
+    // "mode" must be MIDI; an open, plain filter keeps the pitch easy to read. jalv names a
+    // parameter by the last part of its URI, "morvek:mode", made a symbol: "morvek_mode".
     ChildProcess jalv ({"jalv.gtk3", "--generic-ui", "--jack-name", "morvek-lv2", "--exact-jack-name",
                         "--control", "morvek_mode=1", "--control", "morvek_cutoff=1", "--control", "morvek_reso=0",
-                        "--control", "morvek_envmod=0", "--control", "morvek_drive=0", pluginUri},
+                        "--control", "morvek_envmod=0", "--control", "morvek_drive=0", MORVEK_LV2_URI},
                        {environment, folder.file ("jalv.log")});
     ASSERT_TRUE (jack.waitForPorts ({"morvek-lv2:in", "morvek-lv2:audio_out_1"}, 30s)) << jalv.logTail();
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -27,11 +29,23 @@ constexpr int runButtonX = 42, runButtonY = 336, runButtonWidth = 95, runButtonH
 
 using ParameterValues = std::map<juce::String, double>;
 
-// Every step gated, none sliding or accented, all on one note: each sixteenth starts a new note
-// with the same waveform, so its onset is found at the same point.
+// Every step gated, none sliding or accented, all on one note of a square wave: every sixteenth
+// starts a note that is loud from its first samples, so its start is found to the sample.
 ParameterValues patternState (bool running)
 {
-    ParameterValues values{{"run", running ? 1.0 : 0.0}, {"tempo", tempo}, {"mode", 0.0}, {"wave", 1.0}, {"cutoff", 0.9}, {"reso", 0.2}, {"envmod", 0.25}, {"decay", 0.5}, {"transpose", 12.0}, {"volume", -3.5}, {"length", 16.0}};
+    ParameterValues values{
+        {"run", running ? 1.0 : 0.0},
+        {"tempo", tempo},
+        {"mode", 0.0},
+        {"wave", 1.0},
+        {"cutoff", 0.9},
+        {"reso", 0.2},
+        {"envmod", 0.25},
+        {"decay", 0.5},
+        {"transpose", 12.0},
+        {"volume", -3.5},
+        {"length", 16.0},
+    };
     for (int step = 0; step < 16; ++step)
     {
         const auto prefix = "s" + juce::String (step) + "_";
@@ -241,7 +255,7 @@ protected:
 
 TEST_F (StandaloneApp, PlaysItsRunningPatternThroughJackAtTheTempo)
 {
-    writeSettings (settingsFile(), patternState (true));
+    ASSERT_NO_FATAL_FAILURE (writeSettings (settingsFile(), patternState (true)));
     ASSERT_NO_FATAL_FAILURE (launchApp());
 
     // A synth: two outputs and no inputs.
@@ -264,7 +278,7 @@ TEST_F (StandaloneApp, PlaysItsRunningPatternThroughJackAtTheTempo)
 TEST_F (StandaloneApp, KeepsAChangedStateAcrossQuitAndRestart)
 {
     auto expected = patternState (false);
-    writeSettings (settingsFile(), expected);
+    ASSERT_NO_FATAL_FAILURE (writeSettings (settingsFile(), expected));
     ASSERT_NO_FATAL_FAILURE (launchApp());
 
     const auto stopped = record (1.0);
