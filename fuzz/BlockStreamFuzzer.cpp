@@ -19,7 +19,8 @@
 
 #include "FuzzSupport.h"
 
-#include <limits>
+#include <algorithm>
+#include <iterator>
 
 using namespace morvekfuzz;
 

@@ -58,6 +58,11 @@ def state_seeds() -> dict:
         "length-beyond-block": b"\0" + struct.pack("<II", 0x21324356, 100000) + xml_document("GrevlinState", full[:4]).encode(),
         "negative-length": b"\0" + struct.pack("<Ii", 0x21324356, -5) + xml_document("GrevlinState", full[:4]).encode(),
         "eight-bytes": b"\0" + struct.pack("<II", 0x21324356, 3),
+        # Shapes of past findings, kept so that every run starts next to them.
+        "hidden-nesting": b"\1" + b'<?pi > <x y="?><GrevlinState>' + b"<a>" * 20 + b"</a>" * 20 + b"</GrevlinState>",
+        "text-after-instruction": b"\1" + b'<GrevlinState><?pi?>text<PARAM id="cutoff" value="0.1"/></GrevlinState>',
+        "invalid-utf8": b"\1" + b"<?pi " + b"\xEB" * 60 + b'?><GrevlinState><PARAM id="cutoff" value="0.1"/></GrevlinState>',
+        "repeated-attribute": b"\1" + b'<GrevlinState><PARAM id="s4_sld" id="s14_oct" value="2"/></GrevlinState>',
     }
 
 
