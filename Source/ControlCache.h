@@ -17,10 +17,13 @@ public:
 
     const Voice::Coefficients& voiceCoefficients (float fs, float slideMs, float decay) noexcept
     {
-        const bool changed = !same (fsKey, fs) | !same (slideKey, slideMs) | !same (decayKey, decay);
-        if (changed)
-            voice = Voice::coefficientsFor (fs, slideMs, decay);
-        return voice;
+        // Every key is compared and stored before the decision, so no short-circuit here.
+        const bool fsSame = same (fsKey, fs);
+        const bool slideSame = same (slideKey, slideMs);
+        const bool decaySame = same (decayKey, decay);
+        if (!(fsSame && slideSame && decaySame))
+            voiceNow = Voice::coefficientsFor (fs, slideMs, decay);
+        return voiceNow;
     }
 
     void accentCoefficients (float resoNow, float fs, float& rise, float& fall) noexcept
@@ -36,8 +39,9 @@ public:
 
     float cutoff (float cutoffNow, float envmodNow, float resoNow, float filterEnv, float accentAmount) noexcept
     {
-        const bool baseChanged = !same (cutoffKey, cutoffNow) | !same (envmodKey, envmodNow);
-        if (baseChanged)
+        const bool cutoffSame = same (cutoffKey, cutoffNow);
+        const bool envmodSame = same (envmodKey, envmodNow);
+        if (!(cutoffSame && envmodSame))
             base = DiodeLadder::baseCutoff (cutoffNow, envmodNow);
         const float octaves = DiodeLadder::sweepOctaves (envmodNow, resoNow, filterEnv, accentAmount);
         if (!same (sweepKey, octaves))
@@ -47,15 +51,17 @@ public:
 
     void ladderCoefficients (DiodeLadder& ladder, float fc, float resoNow) noexcept
     {
-        const bool changed = !same (fcKey, fc) | !same (ladderResoKey, resoNow);
-        if (changed)
+        const bool fcSame = same (fcKey, fc);
+        const bool resoSame = same (ladderResoKey, resoNow);
+        if (!(fcSame && resoSame))
             ladder.setCoefficients (fc, resoNow);
     }
 
     double phaseIncrement (const Voice& voice, float tune, double oversampledRate) noexcept
     {
-        const bool changed = !same (tuneKey, tune) | !same (pitchKey, voice.pitch);
-        if (changed)
+        const bool tuneSame = same (tuneKey, tune);
+        const bool pitchSame = same (pitchKey, voice.pitch);
+        if (!(tuneSame && pitchSame))
             increment = voice.phaseIncrement (tune, oversampledRate);
         return increment;
     }
@@ -85,7 +91,7 @@ private:
     }
 
     uint32_t fsKey = empty, slideKey = empty, decayKey = empty;
-    Voice::Coefficients voice{};
+    Voice::Coefficients voiceNow{};
 
     uint32_t resoKey = empty;
     float accentRise = 0.0f, accentFall = 0.0f;
