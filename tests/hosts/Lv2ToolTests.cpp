@@ -1,5 +1,5 @@
 // The LV2 bundle as the LV2 tools see it (lv2ls and lv2info from lilv), with LV2_PATH pointing at
-// the build folder; the LV2 specification bundles are added so that lilv can name the plug-in's class.
+// the build folder; the standard LV2 bundles are added so that lilv can name the plug-in's class.
 
 #include "ChildProcess.h"
 #include "ExpectedParameters.h"
