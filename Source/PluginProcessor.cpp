@@ -40,7 +40,10 @@ public:
     }
 
 private:
-    explicit XmlDepthCheck (Text text) : input (text) {}
+    explicit XmlDepthCheck (Text text)
+        : input (text)
+    {
+    }
 
     enum class Tag
     {
@@ -802,9 +805,7 @@ void MorvekProcessor::setStateInformation (const void* data, int sizeInBytes)
     const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
     const int textLength = juce::jmin (sizeInBytes - 8, declaredLength);
     const auto* text = static_cast<const char*> (data) + 8;
-    if (textLength > 0
-        && (!juce::CharPointer_UTF8::isValidString (text, textLength)
-            || !XmlDepthCheck::staysWithin (juce::String::fromUTF8 (text, textLength), maxStateNesting)))
+    if (textLength > 0 && (!juce::CharPointer_UTF8::isValidString (text, textLength) || !XmlDepthCheck::staysWithin (juce::String::fromUTF8 (text, textLength), maxStateNesting)))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
@@ -824,27 +825,25 @@ void MorvekProcessor::setStateInformation (const void* data, int sizeInBytes)
             tree.removeChild (i, nullptr);
     }
 
-    if (!tree.getChildWithProperty ("id", "tone").isValid())
+    auto hasEntry = [&tree] (const juce::String& id)
+    { return tree.getChildWithProperty ("id", id).isValid(); };
+    auto addEntry = [&tree] (const juce::String& id, double value)
     {
-        juce::ValueTree tone ("PARAM");
-        tone.setProperty ("id", "tone", nullptr);
-        tone.setProperty ("value", (double) 0.65f, nullptr);
-        tree.appendChild (tone, nullptr);
-    }
+        juce::ValueTree entry ("PARAM");
+        entry.setProperty ("id", id, nullptr);
+        entry.setProperty ("value", value, nullptr);
+        tree.appendChild (entry, nullptr);
+    };
+
+    if (!hasEntry ("tone"))
+        addEntry ("tone", (double) 0.65f);
 
     // The parameter store would reset a parameter without an entry to its default; a state
     // that does not mention a parameter leaves it as it is.
     for (auto* parameter : getParameters())
     {
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-        {
-            if (tree.getChildWithProperty ("id", ranged->getParameterID()).isValid())
-                continue;
-            juce::ValueTree entry ("PARAM");
-            entry.setProperty ("id", ranged->getParameterID(), nullptr);
-            entry.setProperty ("value", (double) ranged->convertFrom0to1 (ranged->getValue()), nullptr);
-            tree.appendChild (entry, nullptr);
-        }
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && !hasEntry (ranged->getParameterID()))
+            addEntry (ranged->getParameterID(), (double) ranged->convertFrom0to1 (ranged->getValue()));
     }
 
     apvts.replaceState (tree);
