@@ -388,13 +388,18 @@ juce::OutputStream& SafeOutputFile::open()
     return *impl->stream;
 }
 
+void SafeOutputFile::failIfWriteFailed()
+{
+    if (impl->stream != nullptr && impl->stream->error.isNotEmpty())
+        impl->refuse (impl->stream->error);
+}
+
 void SafeOutputFile::commit()
 {
     auto& d = *impl;
     jassert (d.stream != nullptr && !d.committed);
     d.stream->flush();
-    if (d.stream->error.isNotEmpty())
-        d.refuse (d.stream->error);
+    failIfWriteFailed();
 
     if (d.kind == Impl::Kind::regularFile)
     {

@@ -49,6 +49,10 @@ public:
     // fails (disk full, reader gone) makes write() return false and is reported by commit().
     juce::OutputStream& open();
 
+    // Fails (unwritableOutput) with the system's reason when a write to the stream has failed, so
+    // a tool can stop at the first failed write rather than at commit().
+    void failIfWriteFailed();
+
     // Finishes the output: flushes, and for a regular file syncs it to disk, gives it the
     // permissions the target had (or the usual ones for a new file) and renames it over the
     // target. Fails (unwritableOutput) when any write failed.

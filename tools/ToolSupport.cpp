@@ -30,6 +30,14 @@ constexpr int mostTagsToExplain = 1000;
 // (or of the value) is rounding, not a value taken differently.
 constexpr double relativeRoundingTolerance = 1.0e-6;
 
+juce::String sizeText (size_t bytes)
+{
+    constexpr size_t bytesPerMegabyte = 1 << 20;
+    if (bytes >= bytesPerMegabyte)
+        return juce::String ((juce::int64) (bytes / bytesPerMegabyte)) + " MB";
+    return juce::String ((juce::int64) bytes) + " bytes";
+}
+
 juce::String formatValue (double value)
 {
     return juce::String::formatted ("%g", value);
@@ -146,7 +154,7 @@ juce::String refusalReason (const juce::MemoryBlock& textBytes)
     juce::XmlDocument document (text);
     const auto xml = document.getDocumentElement();
     if (xml == nullptr)
-        return "its XML does not parse (" + document.getLastParseError() + ")";
+        return "its XML does not parse: " + document.getLastParseError();
     if (nestingDepth (*xml) > deepestStateNesting)
         return "it nests elements more than " + juce::String (deepestStateNesting) + " levels deep";
     return repeatedAttribute (*xml);
@@ -272,7 +280,7 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const std::vec
         const bool isLong = text.startsWith ("--");
         const auto name = isLong ? text.upToFirstOccurrenceOf ("=", false, false) : text;
         const auto spec = std::find_if (specs.begin(), specs.end(), [&] (const OptionSpec& s)
-                                         { return name == s.longName || (!isLong && s.shortName != nullptr && name == s.shortName); });
+                                        { return name == s.longName || (!isLong && s.shortName != nullptr && name == s.shortName); });
         if (spec == specs.end() || !text.startsWithChar ('-'))
         {
             noteError ("unknown argument " + quoted (text) + " (--help lists the options)");
@@ -353,7 +361,7 @@ juce::MemoryBlock readInputFile (const juce::File& file, const juce::String& wha
 
         bytes.setSize (used + (size_t) got);
         if (bytes.getSize() > maxBytes)
-            fail (what + " " + name + " is larger than " + juce::String ((juce::int64) (maxBytes >> 10)) + " KB; no real " + what + " is that large", unusableInput);
+            fail (what + " " + name + " is larger than " + sizeText (maxBytes) + "; no real " + what + " is that large", unusableInput);
         if (got == 0)
             return bytes;
     }
