@@ -43,7 +43,7 @@ void renderLoad (benchmark::State& state, Load load, bool reference)
     const int blockSize = (int) state.range (0);
     juce::ScopedJuceInitialiser_GUI juce;
     MorvekProcessor p;
-    p.referenceEngine = reference;
+    p.useReferenceEngine (reference);
     p.setRateAndBufferSizeDetails (rate, blockSize);
     p.prepareToPlay (rate, blockSize);
 

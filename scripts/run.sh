@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the standalone app (Release) and launches it.
+# Builds the standalone app (Release) and launches it. Installs no test tools.
+purpose=run
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 cmake --build "$build" --target Morvek_Standalone -j "$jobs"

@@ -30,7 +30,7 @@ const Scenario scenarios[] = {
 std::vector<float> renderScenario (const Scenario& scenario, double rate, int blockSize, bool reference)
 {
     auto p = makeProcessor (rate, blockSize);
-    p->referenceEngine = reference;
+    p->useReferenceEngine (reference);
     TestPlayHead head;
     p->setPlayHead (&head);
     for (auto [id, value] : scenario.settings)

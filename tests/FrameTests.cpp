@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace morvektest;
+using Inspect = MorvekProcessorTestAccess;
 
 namespace
 {
@@ -51,10 +52,10 @@ TEST (Frame, LatencyTailAndPrepareState)
         auto p = makeProcessor (rate);
         EXPECT_EQ (p->getLatencySamples(), 16) << rate;
         EXPECT_EQ (p->getTailLengthSeconds(), 0.5);
-        EXPECT_EQ (p->voice.pitch, 36.0f);
-        EXPECT_EQ (p->outputStage.driveSmoothed, 0.0f);
-        EXPECT_EQ (p->outputStage.toneSmoothed, 0.65f);
-        EXPECT_EQ (p->ladder.rate, 4.0 * rate);
+        EXPECT_EQ (Inspect::voice (*p).pitch, 36.0f);
+        EXPECT_EQ (Inspect::engine (*p).outputStageState().driveSmoothed, 0.0f);
+        EXPECT_EQ (Inspect::engine (*p).outputStageState().toneSmoothed, 0.65f);
+        EXPECT_EQ (Inspect::engine (*p).ladderState().rate, 4.0 * rate);
     }
 }
 
@@ -66,28 +67,28 @@ TEST (Frame, SmoothedKnobsRampLinearlyOverTwentyMilliseconds)
     juce::MidiBuffer midi;
     p->processBlock (buffer, midi);
     // One sample consumed; the ramp is floor(0.02 * 44100) = 882 samples long.
-    EXPECT_TRUE (p->cutoffSmoothed.isSmoothing());
-    EXPECT_NEAR (p->cutoffSmoothed.getCurrentValue(), 0.3f + 0.6f / 882.0f, 1.0e-6f);
+    EXPECT_TRUE (Inspect::engine (*p).cutoffSmoother().isSmoothing());
+    EXPECT_NEAR (Inspect::engine (*p).cutoffSmoother().getCurrentValue(), 0.3f + 0.6f / 882.0f, 1.0e-6f);
     render (*p, 880, 64);
-    EXPECT_TRUE (p->cutoffSmoothed.isSmoothing());
+    EXPECT_TRUE (Inspect::engine (*p).cutoffSmoother().isSmoothing());
     render (*p, 1, 1);
-    EXPECT_FALSE (p->cutoffSmoothed.isSmoothing());
-    EXPECT_EQ (p->cutoffSmoothed.getCurrentValue(), 0.9f);
+    EXPECT_FALSE (Inspect::engine (*p).cutoffSmoother().isSmoothing());
+    EXPECT_EQ (Inspect::engine (*p).cutoffSmoother().getCurrentValue(), 0.9f);
 }
 
 TEST (Frame, ZeroLengthBlockOnlyPublishes)
 {
     auto p = playingPattern();
     render (*p, 100);
-    const auto voiceBefore = p->voice;
-    const auto beatsBefore = p->internalBeats;
+    const auto voiceBefore = Inspect::voice (*p);
+    const auto beatsBefore = Inspect::internalBeats (*p);
 
     juce::AudioBuffer<float> empty (2, 0);
     juce::MidiBuffer midi;
     p->processBlock (empty, midi);
 
-    EXPECT_EQ (p->voice.ampEnv, voiceBefore.ampEnv);
-    EXPECT_EQ (p->voice.oscPhase, voiceBefore.oscPhase);
-    EXPECT_EQ (p->internalBeats, beatsBefore);
+    EXPECT_EQ (Inspect::voice (*p).ampEnv, voiceBefore.ampEnv);
+    EXPECT_EQ (Inspect::voice (*p).oscPhase, voiceBefore.oscPhase);
+    EXPECT_EQ (Inspect::internalBeats (*p), beatsBefore);
     EXPECT_EQ (p->playingStep.load(), 0);
 }

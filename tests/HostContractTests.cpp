@@ -50,7 +50,7 @@ TEST (HostContract, UnusableSampleRatesKeepTheEngineRunning)
     {
         MorvekProcessor p;
         p.prepareToPlay (rate, 512);
-        EXPECT_EQ (p.sampleRate, 44100.0) << rate;
+        EXPECT_EQ (MorvekProcessorTestAccess::engine (p).sampleRateInUse(), 44100.0) << rate;
         setParam (p, "run", 1.0f);
         juce::AudioBuffer<float> buffer (2, 512);
         juce::MidiBuffer midi;

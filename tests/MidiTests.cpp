@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace morvektest;
+using Inspect = MorvekProcessorTestAccess;
 
 namespace
 {
@@ -35,7 +36,7 @@ struct MidiFixture
         p->processBlock (buffer, midi);
         midi.clear();
     }
-    Voice& voice() { return p->voice; }
+    const Voice& voice() { return Inspect::voice (*p); }
 };
 } // namespace
 
@@ -66,7 +67,7 @@ TEST (Midi, LegatoHoldPressReleaseRelease)
 
     f.off (60).run (1);
     EXPECT_FALSE (f.voice().gateOn);
-    EXPECT_TRUE (f.p->heldNotes.empty());
+    EXPECT_TRUE (Inspect::heldNotes (*f.p).empty());
 }
 
 TEST (Midi, VelocityHundredAccents)
@@ -87,7 +88,7 @@ TEST (Midi, ReleasingAnOlderNoteChangesNothing)
     f.off (60).run (1);
     EXPECT_EQ (f.voice().targetPitch, 64.0f);
     EXPECT_TRUE (f.voice().gateOn);
-    EXPECT_EQ (f.p->heldNotes, std::vector<int>{64});
+    EXPECT_EQ (Inspect::heldNotes (*f.p), std::vector<int>{64});
 }
 
 TEST (Midi, RepeatedNoteOnIsLegatoOnItself)
@@ -97,7 +98,7 @@ TEST (Midi, RepeatedNoteOnIsLegatoOnItself)
     const float envelope = f.voice().filterEnv;
     f.on (60).run (1);
     EXPECT_LT (f.voice().filterEnv, envelope);
-    EXPECT_EQ (f.p->heldNotes, std::vector<int>{60});
+    EXPECT_EQ (Inspect::heldNotes (*f.p), std::vector<int>{60});
 }
 
 TEST (Midi, AllNotesOffOnAnyChannel)
@@ -108,7 +109,7 @@ TEST (Midi, AllNotesOffOnAnyChannel)
         f.on (60, 64, 0, 3).on (62, 64, 0, 5).run (100);
         f.controller (number, 9).run (1);
         EXPECT_FALSE (f.voice().gateOn) << number;
-        EXPECT_TRUE (f.p->heldNotes.empty());
+        EXPECT_TRUE (Inspect::heldNotes (*f.p).empty());
     }
     MidiFixture f;
     f.on (60).run (100);
@@ -118,10 +119,15 @@ TEST (Midi, AllNotesOffOnAnyChannel)
 
 TEST (Midi, NoteOffWithNothingHeldClosesTheGate)
 {
-    MidiFixture f;
-    f.p->voice.startNote (40.0f, false);
-    f.off (70).run (1);
-    EXPECT_FALSE (f.voice().gateOn);
+    MidiNoteInput input;
+    NoteEventQueue events;
+    events.beginBlock (true);
+    const juce::uint8 noteOff[] = {0x80, 70, 0};
+    input.handle (noteOff, 3, 5, events);
+    ASSERT_EQ (events.size(), 1);
+    EXPECT_EQ (events.begin()->kind, NoteEvent::Kind::release);
+    EXPECT_EQ (events.begin()->sample, 5);
+    EXPECT_FALSE (events.gateIsOpen());
 }
 
 TEST (Midi, EventsTakeEffectAtTheirSample)
@@ -145,14 +151,14 @@ TEST (Midi, EventsTakeEffectAtTheirSample)
     MidiFixture beyond;
     beyond.on (48, 64, 64).on (50, 64, 200).run (64);
     EXPECT_EQ (firstSound (beyond), -1);
-    EXPECT_TRUE (beyond.p->heldNotes.empty());
+    EXPECT_TRUE (Inspect::heldNotes (*beyond.p).empty());
     beyond.run (64);
     EXPECT_EQ (firstSound (beyond), -1) << "never handled later either";
 
     // Two events at one position act in buffer order before that sample.
     MidiFixture pair;
     pair.on (48, 64, 7).on (55, 110, 7).run (8);
-    EXPECT_EQ (pair.p->heldNotes, (std::vector<int>{48, 55}));
+    EXPECT_EQ (Inspect::heldNotes (*pair.p), (std::vector<int>{48, 55}));
     EXPECT_EQ (pair.voice().targetPitch, 55.0f);
     EXPECT_TRUE (pair.voice().accentOn);
 }
@@ -164,7 +170,7 @@ TEST (Midi, SequencerModeIgnoresMidiAndTheModeSwitchLeavesTheGate)
     setParam (*f.p, "mode", 0.0f);
     f.off (60).run (10);
     EXPECT_TRUE (f.voice().gateOn) << "note-offs are not read while the pattern is stopped";
-    EXPECT_EQ (f.p->heldNotes, std::vector<int>{60});
+    EXPECT_EQ (Inspect::heldNotes (*f.p), std::vector<int>{60});
 }
 
 TEST (Midi, AnyByteStreamIsSafe)
@@ -179,14 +185,14 @@ TEST (Midi, AnyByteStreamIsSafe)
             f.midi.addEvent (bytes, 1 + random.nextInt (2), random.nextInt (80) - 8);
         }
         f.run (64);
-        ASSERT_LE (f.p->heldNotes.size(), 128u);
+        ASSERT_LE (Inspect::heldNotes (*f.p).size(), 128u);
         for (int i = 0; i < 64; ++i)
             ASSERT_TRUE (std::isfinite (f.buffer.getSample (0, i)));
     }
     for (int note = 0; note < 128; ++note)
         f.on (note);
     f.run (64);
-    EXPECT_EQ (f.p->heldNotes.size(), 128u);
+    EXPECT_EQ (Inspect::heldNotes (*f.p).size(), 128u);
     f.controller (123, 16).run (64);
     EXPECT_FALSE (f.voice().gateOn);
 }

@@ -88,11 +88,11 @@ TEST (Parameters, StepParametersFollowTheIdRuleAndDefaultPattern)
         SCOPED_TRACE (i);
         const bool accent = i == 0 || i == 4 || i == 8 || i == 11 || i == 15;
         const bool slide = i == 2 || i == 6 || i == 10 || i == 13;
-        EXPECT_EQ (p.stepParams[i].note->load(), notes[i]);
-        EXPECT_EQ (p.stepParams[i].oct->load(), octaves[i]);
-        EXPECT_EQ (p.stepParams[i].gate->load(), i == 5 ? 0.0f : 1.0f);
-        EXPECT_EQ (p.stepParams[i].acc->load(), accent ? 1.0f : 0.0f);
-        EXPECT_EQ (p.stepParams[i].sld->load(), slide ? 1.0f : 0.0f);
+        EXPECT_EQ (rawParam (p, MorvekProcessor::stepId (i, "note")), notes[i]);
+        EXPECT_EQ (rawParam (p, MorvekProcessor::stepId (i, "oct")), octaves[i]);
+        EXPECT_EQ (rawParam (p, MorvekProcessor::stepId (i, "gate")), i == 5 ? 0.0f : 1.0f);
+        EXPECT_EQ (rawParam (p, MorvekProcessor::stepId (i, "acc")), accent ? 1.0f : 0.0f);
+        EXPECT_EQ (rawParam (p, MorvekProcessor::stepId (i, "sld")), slide ? 1.0f : 0.0f);
     }
 
     auto* note = dynamic_cast<juce::AudioParameterChoice*> (p.apvts.getParameter ("s3_note"));
@@ -134,13 +134,9 @@ TEST (Processor, IdentityProgramsAndInitialState)
     EXPECT_EQ (p.getTailLengthSeconds(), 0.5);
 
     EXPECT_EQ (p.playingStep.load(), -1);
-    EXPECT_TRUE (p.heldNotes.empty());
-    EXPECT_GE (p.heldNotes.capacity(), 128u);
-    EXPECT_EQ (p.volumeParam->load(), -6.0f);
-    EXPECT_EQ (p.lengthParam->load(), 16.0f);
-    for (auto& step : p.stepParams)
-        for (auto* pointer : {step.note, step.oct, step.gate, step.acc, step.sld})
-            EXPECT_NE (pointer, nullptr);
+    EXPECT_TRUE (MorvekProcessorTestAccess::heldNotes (p).empty());
+    EXPECT_EQ (rawParam (p, "volume"), -6.0f);
+    EXPECT_EQ (rawParam (p, "length"), 16.0f);
 }
 
 TEST (Processor, AcceptsOnlyMonoOrStereoOutput)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace morvektest;
+using Inspect = MorvekProcessorTestAccess;
 
 namespace
 {
@@ -33,7 +34,7 @@ struct Fixture
         {
             head.set (bpm, ppq + i * bpm / (60.0 * rate), true);
             block (1);
-            gates.push_back (p->voice.gateOn);
+            gates.push_back (Inspect::voice (*p).gateOn);
         }
         return gates;
     }
@@ -47,8 +48,8 @@ std::vector<bool> expectedGates (MorvekProcessor& p, int firstSixteenth, int num
     {
         const int step = ((k % length) + length) % length;
         const int next = (step + 1) % length;
-        const bool gate = p.stepParams[step].gate->load() > 0.5f;
-        const bool holds = p.stepParams[step].sld->load() > 0.5f && p.stepParams[next].gate->load() > 0.5f;
+        const bool gate = rawParam (p, MorvekProcessor::stepId (step, "gate")) > 0.5f;
+        const bool holds = rawParam (p, MorvekProcessor::stepId (step, "sld")) > 0.5f && rawParam (p, MorvekProcessor::stepId (next, "gate")) > 0.5f;
         for (int i = 0; i < sixteenth; ++i)
             gates.push_back (gate && (i < sixteenth / 2 || holds));
     }
@@ -106,16 +107,16 @@ TEST (Sequencer, HostPositionsSelectSteps)
         f.head.set (120.0, c.ppq, true);
         f.block (1);
         EXPECT_EQ (f.p->playingStep.load(), c.step) << c.ppq;
-        EXPECT_EQ (f.p->voice.gateOn, c.gateAfterFirstSample) << c.ppq;
+        EXPECT_EQ (Inspect::voice (*f.p).gateOn, c.gateAfterFirstSample) << c.ppq;
     }
 
     // The jump: the step's pitch is taken but the amplitude never rises.
     Fixture f;
     f.head.set (120.0, 1.15, true);
     f.block (1);
-    EXPECT_EQ (f.p->voice.pitch, 39.0f);
-    EXPECT_EQ (f.p->voice.ampEnv, 0.0f);
-    EXPECT_EQ (f.p->voice.filterEnv, std::exp (-6.9f / (0.2f * 48000.0f))) << "accented step 5 restarts the envelope";
+    EXPECT_EQ (Inspect::voice (*f.p).pitch, 39.0f);
+    EXPECT_EQ (Inspect::voice (*f.p).ampEnv, 0.0f);
+    EXPECT_EQ (Inspect::voice (*f.p).filterEnv, std::exp (-6.9f / (0.2f * 48000.0f))) << "accented step 5 restarts the envelope";
 }
 
 TEST (Sequencer, TransposeAndOctavesFormTheNote)
@@ -127,7 +128,7 @@ TEST (Sequencer, TransposeAndOctavesFormTheNote)
     {
         f.head.set (120.0, ppq, true);
         f.block (1);
-        EXPECT_EQ (f.p->voice.targetPitch, note) << ppq;
+        EXPECT_EQ (Inspect::voice (*f.p).targetPitch, note) << ppq;
         f.head.set (120.0, ppq, false);
         f.block (1);
     }
@@ -141,7 +142,7 @@ TEST (Sequencer, InternalClockStartsAtStepZeroAndStopsOnRunOff)
     setParam (*f.p, "run", 1.0f);
     f.block (1);
     EXPECT_EQ (f.p->playingStep.load(), 0);
-    EXPECT_TRUE (f.p->voice.gateOn);
+    EXPECT_TRUE (Inspect::voice (*f.p).gateOn);
     for (int i = 0; i < 5; ++i)
         f.block (sixteenth);
     EXPECT_EQ (f.p->playingStep.load(), 5);
@@ -149,8 +150,8 @@ TEST (Sequencer, InternalClockStartsAtStepZeroAndStopsOnRunOff)
     setParam (*f.p, "run", 0.0f);
     f.block (64);
     EXPECT_EQ (f.p->playingStep.load(), -1);
-    EXPECT_FALSE (f.p->voice.gateOn);
-    EXPECT_EQ (f.p->internalBeats, 0.0);
+    EXPECT_FALSE (Inspect::voice (*f.p).gateOn);
+    EXPECT_EQ (Inspect::internalBeats (*f.p), 0.0);
 
     setParam (*f.p, "run", 1.0f);
     f.block (1);
@@ -164,18 +165,18 @@ TEST (Sequencer, HostStopWithRunOnContinuesFromTheHeldPosition)
     setParam (*f.p, "run", 1.0f);
     f.head.info.reset();
     f.block (3 * sixteenth); // internal clock: sixteenths 0..2
-    const double held = f.p->internalBeats;
+    const double held = Inspect::internalBeats (*f.p);
     EXPECT_DOUBLE_EQ (held, 0.75);
 
     f.head.set (120.0, 10.0, true); // host takes over at sixteenth 40 (step 8)
     f.block (64);
     EXPECT_EQ (f.p->playingStep.load(), 8);
-    EXPECT_EQ (f.p->internalBeats, held);
+    EXPECT_EQ (Inspect::internalBeats (*f.p), held);
 
     f.head.set (120.0, 10.0, false); // host stops: no reset, the internal clock resumes at sixteenth 3
     f.block (1);
     EXPECT_EQ (f.p->playingStep.load(), 3);
-    EXPECT_TRUE (f.p->wasRunning);
+    EXPECT_TRUE (Inspect::sequencer (*f.p).isRunning());
 }
 
 TEST (Sequencer, HostStopWithoutRunResets)
@@ -183,11 +184,11 @@ TEST (Sequencer, HostStopWithoutRunResets)
     Fixture f;
     f.head.set (120.0, 0.0, true);
     f.block (100);
-    EXPECT_TRUE (f.p->voice.gateOn);
+    EXPECT_TRUE (Inspect::voice (*f.p).gateOn);
     f.head.set (120.0, 0.0, false);
     f.block (100);
     EXPECT_EQ (f.p->playingStep.load(), -1);
-    EXPECT_FALSE (f.p->voice.gateOn);
+    EXPECT_FALSE (Inspect::voice (*f.p).gateOn);
 }
 
 TEST (Sequencer, ModeSwitchResetsButTheInternalClockKeepsRunning)
@@ -202,7 +203,7 @@ TEST (Sequencer, ModeSwitchResetsButTheInternalClockKeepsRunning)
     setParam (*f.p, "mode", 1.0f);
     f.block (4 * sixteenth);
     EXPECT_EQ (f.p->playingStep.load(), -1);
-    EXPECT_FALSE (f.p->voice.gateOn);
+    EXPECT_FALSE (Inspect::voice (*f.p).gateOn);
 
     setParam (*f.p, "mode", 0.0f);
     f.block (1);
@@ -225,12 +226,12 @@ TEST (Sequencer, LengthThreeWithASlideOnItsLastStep)
     setParam (*g.p, "length", 3.0f);
     setParam (*g.p, "s2_sld", 1.0f);
     g.gatesFromHost (0.0, 3 * sixteenth);
-    const float envelopeBefore = g.p->voice.filterEnv;
+    const float envelopeBefore = Inspect::voice (*g.p).filterEnv;
     g.gatesFromHost (0.75, 1);
-    EXPECT_LT (g.p->voice.filterEnv, envelopeBefore);
-    EXPECT_EQ (g.p->voice.targetPitch, 36.0f);
-    EXPECT_EQ (g.p->voice.pitch, g.p->voice.pitch) << "no NaN";
-    EXPECT_GT (g.p->voice.pitch, 36.0f) << "still gliding down from C'";
+    EXPECT_LT (Inspect::voice (*g.p).filterEnv, envelopeBefore);
+    EXPECT_EQ (Inspect::voice (*g.p).targetPitch, 36.0f);
+    EXPECT_EQ (Inspect::voice (*g.p).pitch, Inspect::voice (*g.p).pitch) << "no NaN";
+    EXPECT_GT (Inspect::voice (*g.p).pitch, 36.0f) << "still gliding down from C'";
 
     // With step 0 a rest the slide has nothing to hold on to.
     Fixture h;

@@ -7,6 +7,23 @@
 #include <optional>
 #include <vector>
 
+// The one way tests look inside a processor: the state of its pieces, read only.
+struct MorvekProcessorTestAccess
+{
+    static const SynthEngine& engine (const MorvekProcessor& p) { return p.engine; }
+    static const Voice& voice (const MorvekProcessor& p) { return p.engine.voiceState(); }
+    static const PatternSequencer& sequencer (const MorvekProcessor& p) { return p.sequencer; }
+    static double internalBeats (const MorvekProcessor& p) { return p.sequencer.clock().internalPosition(); }
+
+    static std::vector<int> heldNotes (const MorvekProcessor& p)
+    {
+        std::vector<int> notes;
+        for (int i = 0; i < p.midiInput.numHeldNotes(); ++i)
+            notes.push_back (p.midiInput.heldNote (i));
+        return notes;
+    }
+};
+
 namespace morvektest
 {
 inline void setParam (MorvekProcessor& p, const juce::String& id, float plainValue)

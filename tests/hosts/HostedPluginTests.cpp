@@ -3,6 +3,7 @@
 // one process): its reference is morvek-render, the processor driven directly, run as a
 // separate process with the same settings and block size.
 
+#include "ArtefactPaths.h"
 #include "AudioAnalysis.h"
 #include "ChildProcess.h"
 #include "ExpectedParameters.h"
@@ -145,7 +146,7 @@ juce::int64 framesOf (const RenderCase& c, const std::vector<TimedMessage>& even
 
 std::optional<Recording> renderReference (const RenderCase& c, const TemporaryFolder& folder, std::string& failure)
 {
-    std::vector<std::string> command{MORVEK_RENDER_PATH, "--rate", std::to_string ((int) c.sampleRate), "--block",
+    std::vector<std::string> command{renderPath(), "--rate", std::to_string ((int) c.sampleRate), "--block",
                                      std::to_string (c.blockSize), "--bits", "32", "--channels", "2", "--keep-latency"};
     for (const auto& s : c.settings)
     {
@@ -447,12 +448,12 @@ INSTANTIATE_TEST_SUITE_P (
     Formats, HostedMorvek,
     ::testing::Values (PluginFormatUnderTest{"VST3", []
                                              { return std::make_unique<juce::VST3PluginFormat>(); },
-                                             MORVEK_VST3_BUNDLE_PATH, true, true},
+                                             vst3BundlePath(), true, true},
                        PluginFormatUnderTest{"LV2", []
                                              {
                                                  auto lv2 = std::make_unique<juce::LV2PluginFormat>();
-                                                 // The build folder, searched like an installed plug-in folder.
-                                                 lv2->searchPathsForPlugins (juce::FileSearchPath (juce::File (MORVEK_LV2_BUNDLE_PATH).getParentDirectory().getFullPathName()), true, false);
+                                                 // The bundle's folder, searched like any plug-in folder.
+                                                 lv2->searchPathsForPlugins (juce::FileSearchPath (juce::File (lv2BundlePath()).getParentDirectory().getFullPathName()), true, false);
                                                  return std::unique_ptr<juce::AudioPluginFormat> (std::move (lv2));
                                              },
                                              MORVEK_LV2_URI, false, false}),

@@ -1,6 +1,8 @@
 // The LV2 bundle as the LV2 tools see it (lv2ls and lv2info from lilv), with LV2_PATH pointing at
-// the build folder; the standard LV2 bundles are added so that lilv can name the plug-in's class.
+// the bundle's folder (the build folder, or an installed lib/lv2); the standard LV2 bundles are
+// added so that lilv can name the plug-in's class.
 
+#include "ArtefactPaths.h"
 #include "ChildProcess.h"
 #include "ExpectedParameters.h"
 
@@ -23,7 +25,7 @@ protected:
         const auto missing = firstMissingProgram ({"lv2ls", "lv2info"});
         if (!missing.empty())
             GTEST_SKIP() << missing << " is not installed (scripts/setup.sh installs lilv-utils)";
-        ASSERT_TRUE (juce::File (MORVEK_LV2_BUNDLE_PATH).getChildFile ("manifest.ttl").existsAsFile()) << "build the Morvek_LV2 target first";
+        ASSERT_TRUE (juce::File (lv2BundlePath()).getChildFile ("manifest.ttl").existsAsFile()) << "build the Morvek_LV2 target first";
     }
 
     CommandResult run (std::vector<std::string> command) const
@@ -31,7 +33,7 @@ protected:
         return runCommand (command, {{"LV2_PATH", searchPath}}, 30s);
     }
 
-    std::string searchPath = juce::File (MORVEK_LV2_BUNDLE_PATH).getParentDirectory().getFullPathName().toStdString() + ":/usr/lib/lv2";
+    std::string searchPath = juce::File (lv2BundlePath()).getParentDirectory().getFullPathName().toStdString() + ":/usr/lib/lv2";
 };
 
 bool contains (const std::string& text, const std::string& part)

@@ -10,10 +10,10 @@
 // Control values that the straightforward engine recomputes every sample, remembered together
 // with the exact inputs they came from. Same inputs, same bits: a value is only reused when
 // every input is bit-for-bit what it was.
-class ControlCache
+class CachedControlValues
 {
 public:
-    void invalidate() noexcept { *this = ControlCache{}; }
+    void invalidate() noexcept { *this = CachedControlValues{}; }
 
     const Voice::Coefficients& voiceCoefficients (float fs, float slideMs, float decay) noexcept
     {

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "NoteEvents.h"
+#include "Parameters.h"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+// What the host's play head says about its transport for one block.
+struct HostTransport
+{
+    std::optional<double> bpm;
+    std::optional<double> ppqPosition;
+    bool isPlaying = false;
+};
+
+// Where the pattern is: the host's transport while it plays, else the internal clock at "tempo"
+// while "run" is on.
+class SequencerClock
+{
+public:
+    struct Block
+    {
+        bool running = false;
+        double startBeats = 0.0; // quarter notes at the block's first sample
+        double bpm = 120.0;
+    };
+
+    void prepare (double newSampleRate) noexcept
+    {
+        sampleRate = newSampleRate;
+        internalBeats = 0.0;
+    }
+
+    Block advance (const std::optional<HostTransport>& host, double tempoBpm, bool runOn, int numSamples) noexcept;
+
+    double sampleRateInUse() const noexcept { return sampleRate; }
+    double internalPosition() const noexcept { return internalBeats; }
+
+    // Host tempos at or above this would overflow the sixteenth counter within a session.
+    static constexpr double maxHostBpm = 1.0e5;
+    // Host positions beyond any real session, which would overflow the sixteenth counter.
+    static constexpr double maxHostQuarterNotes = 1.0e12;
+
+private:
+    double sampleRate = 44100.0;
+    double internalBeats = 0.0;
+};
+
+// The 16-step pattern: turns a block of the clock into note events, sample by sample.
+class PatternSequencer
+{
+public:
+    // No real sixteenth is this far before the timeline's start, so it can stand for "none handled".
+    static constexpr int64_t noStep = std::numeric_limits<int64_t>::min();
+    // A step's gate closes this far into its sixteenth, unless it slides into the next.
+    static constexpr double gateFraction = 0.5;
+    // MIDI note of step note 0 in the middle octave.
+    static constexpr int baseNote = 36;
+
+    void prepare (double sampleRate) noexcept;
+
+    // Reads the clock for a block. The pattern stopping (or the mode leaving the sequencer)
+    // releases the gate at the block's start. Returns whether the pattern plays in this block.
+    bool beginBlock (const PatternSettings& settings, bool sequencerMode, const std::optional<HostTransport>& host, int numSamples, NoteEventQueue& events) noexcept;
+
+    // Queues the events of samples from .. to - 1 and returns the sample it got to: to, or
+    // earlier when the queue is full.
+    int queueEvents (int from, int to, NoteEventQueue& events) noexcept;
+
+    // The step now sounding, -1 when none.
+    int currentStep() const noexcept { return current; }
+    bool justStopped() const noexcept { return stoppedThisBlock; }
+    // Whether the pattern played in the last block.
+    bool isRunning() const noexcept { return wasRunning; }
+    const SequencerClock& clock() const noexcept { return clockState; }
+
+private:
+    void stop (NoteEventQueue& events) noexcept;
+    void step (int sampleIndex, NoteEventQueue& events) noexcept;
+
+    SequencerClock clockState;
+    PatternSettings pattern;
+    double beatsPerSample = 0.0;
+    double blockStartBeats = 0.0;
+
+    int64_t lastAbsoluteStep = noStep;
+    int current = -1;
+    bool stepReleased = false;
+    bool slideToNext = false;
+    bool wasRunning = false;
+    bool stoppedThisBlock = false;
+};
