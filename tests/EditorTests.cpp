@@ -382,8 +382,8 @@ TEST_F (EditorRefresh, FlagsFollowModeLengthAndPlayingStep)
 
         for (int i = 0; i < 16; ++i)
         {
-            EXPECT_EQ (column (i).isCurrent, i == c.expectedCurrent) << "column " << i;
-            EXPECT_EQ (column (i).isActive, i < c.expectedActive) << "column " << i;
+            EXPECT_EQ (column (i).isCurrent(), i == c.expectedCurrent) << "column " << i;
+            EXPECT_EQ (column (i).isActive(), i < c.expectedActive) << "column " << i;
         }
     }
 }
@@ -398,8 +398,8 @@ TEST (EditorRefreshAtOpening, ANewEditorShowsTheSoundingStepAtOnce)
     for (int i = 0; i < 16; ++i)
     {
         auto& column = childAs<StepColumn> (editor, firstColumn + i);
-        EXPECT_EQ (column.isCurrent, i == 6) << i;
-        EXPECT_EQ (column.isActive, i < 8) << i;
+        EXPECT_EQ (column.isCurrent(), i == 6) << i;
+        EXPECT_EQ (column.isActive(), i < 8) << i;
     }
 }
 

@@ -31,7 +31,7 @@ int litColumn (MorvekEditor& editor)
     int lit = -1;
     const auto columns = stepColumns (editor);
     for (int i = 0; i < (int) columns.size(); ++i)
-        if (columns[(size_t) i]->isCurrent)
+        if (columns[(size_t) i]->isCurrent())
             lit = lit == -1 ? i : -2; // two lit columns would be a fault of their own
     return lit;
 }
@@ -40,7 +40,7 @@ int activeColumns (MorvekEditor& editor)
 {
     int active = 0;
     for (auto* column : stepColumns (editor))
-        active += column->isActive ? 1 : 0;
+        active += column->isActive() ? 1 : 0;
     return active;
 }
 
