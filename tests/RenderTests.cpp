@@ -7,7 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace
 {
@@ -33,6 +44,32 @@ RunResult runRenderer (const juce::StringArray& arguments)
     return result;
 }
 
+// The bytes the renderer writes to standard output; its messages go to the test's stderr.
+juce::MemoryBlock standardOutputOf (const juce::StringArray& arguments)
+{
+    juce::StringArray command{MORVEK_RENDER_PATH};
+    command.addArray (arguments);
+
+    juce::ChildProcess process;
+    juce::MemoryOutputStream bytes;
+    if (process.start (command, juce::ChildProcess::wantStdOut))
+    {
+        char chunk[65536];
+        for (int got; (got = process.readProcessOutput (chunk, sizeof (chunk))) > 0;)
+            bytes.write (chunk, (size_t) got);
+        process.waitForProcessToFinish (60000);
+    }
+    return bytes.getMemoryBlock();
+}
+
+// Runs with the working directory set to folder, for names that are relative.
+struct WorkingDirectory
+{
+    juce::File previous = juce::File::getCurrentWorkingDirectory();
+    explicit WorkingDirectory (const juce::File& folder) { folder.setAsCurrentWorkingDirectory(); }
+    ~WorkingDirectory() { previous.setAsCurrentWorkingDirectory(); }
+};
+
 // A fresh folder per test, removed with everything in it.
 struct ScratchFolder
 {
@@ -53,10 +90,10 @@ struct Wav
     juce::AudioBuffer<float> audio;
 };
 
-Wav readWav (const juce::File& file)
+Wav readWav (std::unique_ptr<juce::InputStream> stream)
 {
     juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (file.createInputStream().release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (stream.release(), true));
     Wav wav;
     if (reader == nullptr)
         return wav;
@@ -67,6 +104,53 @@ Wav readWav (const juce::File& file)
     wav.audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
     reader->read (&wav.audio, 0, (int) reader->lengthInSamples, 0, true, true);
     return wav;
+}
+
+Wav readWav (const juce::File& file)
+{
+    return readWav (file.createInputStream());
+}
+
+Wav readWav (const juce::MemoryBlock& bytes)
+{
+    return readWav (std::make_unique<juce::MemoryInputStream> (bytes, true));
+}
+
+mode_t permissionsOf (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    lstat (file.getFullPathName().toRawUTF8(), &info);
+    return info.st_mode & 07777;
+}
+
+// The node itself, not what a symlink points at: S_IFLNK, S_IFIFO, S_IFCHR, S_IFREG...
+mode_t nodeTypeOf (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    if (lstat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return 0;
+    return info.st_mode & S_IFMT;
+}
+
+void writeSingleTrackMidiFile (const juce::File& file, const juce::MidiMessageSequence& track, int ticksPerQuarter = 480)
+{
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (ticksPerQuarter);
+    midi.addTrack (track);
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    midi.writeTo (stream, 1);
+}
+
+// A render's flags and -o in one list.
+juce::StringArray withOutput (juce::StringArray arguments, const juce::String& output)
+{
+    arguments.addArray ({"-o", output});
+    return arguments;
 }
 
 juce::MemoryBlock bytesOf (const juce::File& file)
@@ -177,7 +261,47 @@ TEST (RenderPattern, FormatOptionsShapeTheFile)
 
         for (int channel = 1; channel < wav.audio.getNumChannels(); ++channel)
             EXPECT_EQ (0, std::memcmp (wav.audio.getReadPointer (0), wav.audio.getReadPointer (channel), sizeof (float) * (size_t) wav.audio.getNumSamples()));
+
+        // Integer samples are the float render quantised: within one step of it below full scale.
+        if (wav.floatingPoint)
+            continue;
+        expectSuccess (runRenderer ({"--seconds", "0.1", "--rate", c.rate, "--bits", "32", "--channels", c.channels, "--block", "64",
+                                     "-o", scratch.path ("float.wav")}));
+        const auto exact = readWav (scratch.file ("float.wav"));
+        const float step = 1.0f / (float) (1 << (wav.bitsPerSample - 1));
+        int outOfStep = 0;
+        for (int i = 0; i < exact.audio.getNumSamples(); ++i)
+            if (std::abs (exact.audio.getSample (0, i)) < 1.0f)
+                outOfStep += std::abs (wav.audio.getSample (0, i) - exact.audio.getSample (0, i)) > step;
+        EXPECT_EQ (outOfStep, 0);
     }
+}
+
+// The header float WAV readers expect: an 18-byte format chunk (with its empty extension size)
+// and a "fact" chunk holding the frame count, before the data.
+TEST (RenderPattern, FloatFilesCarryTheStandardFloatHeader)
+{
+    ScratchFolder scratch;
+    expectSuccess (runRenderer ({"--seconds", "0.1", "--bits", "32", "--channels", "1", "-o", scratch.path ("out.wav")}));
+    const auto bytes = bytesOf (scratch.file ("out.wav"));
+    ASSERT_GT (bytes.getSize(), 58u);
+
+    const auto* data = static_cast<const char*> (bytes.getData());
+    auto word = [data] (int offset)
+    { return (int) juce::ByteOrder::littleEndianInt (data + offset); };
+    auto half = [data] (int offset)
+    { return (int) juce::ByteOrder::littleEndianShort (data + offset); };
+    EXPECT_EQ (juce::String (data + 12, 4), "fmt ");
+    EXPECT_EQ (word (16), 18);
+    EXPECT_EQ (half (20), 3); // IEEE float
+    EXPECT_EQ (half (34), 32);
+    EXPECT_EQ (half (36), 0); // no extension
+    EXPECT_EQ (juce::String (data + 38, 4), "fact");
+    EXPECT_EQ (word (42), 4);
+    EXPECT_EQ (word (46), 4800);
+    EXPECT_EQ (juce::String (data + 50, 4), "data");
+    EXPECT_EQ (word (54), 4800 * 4);
+    EXPECT_EQ (word (4), (int) bytes.getSize() - 8);
 }
 
 //==============================================================================
@@ -369,6 +493,35 @@ TEST_F (RenderMidi, TypeZeroFileRendersLikeTypeOne)
     EXPECT_TRUE (bytesOf (scratch->file ("phrase0.wav")) == bytesOf (scratch->file ("phrase.wav")));
 }
 
+TEST_F (RenderMidi, PatternSettingsSayTheyDoNothing)
+{
+    const auto run = runRenderer ({"--midi", scratch->path ("phrase.mid"), "--block", "777", "--bits", "32", "--channels", "1", "--set", "tempo=90",
+                                   "--set", "transpose=3", "--set", "length=8", "--set", "s2_note=5", "--set", "run=on", "-o", scratch->path ("set.wav")});
+    expectSuccess (run);
+    for (const char* id : {"tempo", "transpose", "length", "s2_note", "run"})
+        EXPECT_TRUE (run.output.contains ("warning: " + juce::String (id) + " does nothing in a --midi render")) << id << "\n"
+                                                                                                                 << run.output;
+    EXPECT_TRUE (bytesOf (scratch->file ("set.wav")) == bytesOf (scratch->file ("phrase.wav")));
+}
+
+// A note without its note-off used to sound until the last sample and stop there with a click.
+TEST_F (RenderMidi, NotesHeldAtTheFilesEndAreReleasedThere)
+{
+    juce::MidiMessageSequence track;
+    track.addEvent (juce::MidiMessage::noteOn (1, 45, (juce::uint8) 110), 0);
+    track.addEvent (juce::MidiMessage::endOfTrack(), 960); // one second at 120 BPM
+    writeSingleTrackMidiFile (scratch->file ("held.mid"), track);
+
+    expectSuccess (runRenderer ({"--midi", scratch->path ("held.mid"), "--bits", "32", "--channels", "1", "-o", scratch->path ("held.wav")}));
+    const auto wav = readWav (scratch->file ("held.wav"));
+    ASSERT_EQ (wav.audio.getNumSamples(), rate + rate / 2);
+
+    const float held = wav.audio.getMagnitude (0, rate / 2, rate / 2);
+    const int lastTwentieth = wav.audio.getNumSamples() - rate / 20;
+    EXPECT_GT (held, 0.05f);
+    EXPECT_LT (wav.audio.getMagnitude (0, lastTwentieth, rate / 20), held * 0.01f);
+}
+
 //==============================================================================
 TEST (RenderState, StateFileSoundsLikeTheEquivalentSetList)
 {
@@ -432,6 +585,93 @@ TEST (RenderState, OutOfRangeValuesAreClampedWithAWarning)
     }
 }
 
+// The names and units the panel shows set exactly what the numbers set.
+TEST (RenderState, PanelNamesAndPercentagesSetTheSameValuesAsNumbers)
+{
+    const juce::StringArray named{"wave=square", "cutoff=62%", "s0_note=D#", "s2_note=c'", "s0_oct=up", "s4_gate=off", "s5_gate=On",
+                                  "volume=-3dB", "tempo=140bpm"};
+    const juce::StringArray numbers{"wave=1", "cutoff=0.62", "s0_note=3", "s2_note=12", "s0_oct=2", "s4_gate=0", "s5_gate=1",
+                                    "volume=-3", "tempo=140"};
+
+    ScratchFolder scratch;
+    auto renderWith = [&] (const juce::StringArray& settings, const char* name)
+    {
+        juce::StringArray arguments{"--bars", "1", "--bits", "32"};
+        for (const auto& setting : settings)
+            arguments.addArray ({"--set", setting});
+        const auto run = runRenderer (withOutput (arguments, scratch.path (name)));
+        expectSuccess (run);
+        EXPECT_FALSE (run.output.contains ("warning")) << run.output;
+        return bytesOf (scratch.file (name));
+    };
+
+    const auto fromNames = renderWith (named, "named.wav");
+    EXPECT_TRUE (fromNames == renderWith (numbers, "numbers.wav"));
+    EXPECT_FALSE (fromNames == renderWith ({}, "default.wav"));
+}
+
+// Entries the synth takes otherwise than written are warned about, and the render is what the
+// synth made of them.
+TEST (RenderState, EntriesTakenDifferentlyAreWarnedAbout)
+{
+    ScratchFolder scratch;
+    scratch.file ("odd.xml").replaceWithText (R"(<GrevlinState>
+  <PARAM id="cutoff" value="abc"/>
+  <PARAM id="cutof" value="0.5"/>
+  <PARAM id="tempo" value="500"/>
+  <PARAM id="reso" value="0.2"/>
+  <PARAM id="reso" value="0.4"/>
+  <PARAM id="wave" value="0.7"/>
+</GrevlinState>)");
+
+    const auto run = runRenderer ({"--state", scratch.path ("odd.xml"), "--bars", "1", "--bits", "32", "-o", scratch.path ("state.wav")});
+    expectSuccess (run);
+    for (const char* expected : {"cutoff='abc' in", "is not a number; the synth reads it as 0", "state entry 'cutof' in",
+                                 "names no parameter", "tempo=500 in", "is outside 60 to 200; using 200", "reso is given 2 times",
+                                 "wave=0.7 in", "is not one of its steps; using 1 (Square)"})
+        EXPECT_TRUE (run.output.contains (expected)) << expected << "\n"
+                                                     << run.output;
+
+    expectSuccess (runRenderer ({"--set", "cutoff=0", "--set", "tempo=200", "--set", "reso=0.4", "--set", "wave=1", "--bars", "1", "--bits", "32",
+                                 "-o", scratch.path ("set.wav")}));
+    EXPECT_TRUE (bytesOf (scratch.file ("state.wav")) == bytesOf (scratch.file ("set.wav")));
+}
+
+//==============================================================================
+TEST (RenderCommandLine, HelpComesOnlyFromTheHelpOptions)
+{
+    struct Case
+    {
+        juce::StringArray arguments;
+        int exitCode;
+        const char* output;
+    };
+    const Case cases[] = {
+        {{"-h"}, 0, "Usage:"},
+        {{"--help"}, 0, "Usage:"},
+        {{"--bars", "2", "--help"}, 0, "Usage:"},
+        {{"-1"}, 1, "unknown argument '-1'"},
+        {{"--bars", "-1", "-o", "x.wav"}, 1, "--bars must be 1 to 10000"},
+        {{"--list-params"}, 0, "Step IDs count from 0"},
+        {{"--list-params"}, 0, "wave       0 to 1 or Saw, Square; default 0 (Saw)"},
+        {{"--list-params"}, 0, "cutoff     0 to 1 or 0% to 100%; default 0.3 (30%)"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto run = runRenderer (c.arguments);
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
+        EXPECT_TRUE (run.output.contains (c.output)) << run.output;
+    }
+
+    // What --help promises about a MIDI render and a pattern render's end.
+    const auto help = runRenderer ({"--help"}).output;
+    for (const char* promise : {"controllers 120 and 123", "velocity of 100", "glides", "everything else is ignored", "ends exactly on the bar",
+                                "released at that point", "by one sample", "wave=square", "cutoff=62%", "count from 0"})
+        EXPECT_TRUE (help.contains (promise)) << promise;
+}
+
 //==============================================================================
 TEST (RenderErrors, BadInputGivesItsMessageAndCodeAndWritesNothing)
 {
@@ -440,10 +680,28 @@ TEST (RenderErrors, BadInputGivesItsMessageAndCodeAndWritesNothing)
     scratch.file ("garbage.bin").replaceWithText ("\x01\x02 not a state \x7f");
     scratch.file ("text.mid").replaceWithText ("MThd? no, just text");
     scratch.file ("other.xml").replaceWithText ("<?xml version=\"1.0\"?>\n<OtherSynthState><PARAM id=\"cutoff\" value=\"0.5\"/></OtherSynthState>\n");
+    scratch.file ("repeated.xml").replaceWithText ("<GrevlinState><PARAM id=\"cutoff\" value=\"0.5\" value=\"0.6\"/></GrevlinState>");
     {
         juce::MemoryBlock block;
         juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("OtherSynthState"), block);
         scratch.file ("other.state").replaceWithData (block.getData(), block.getSize());
+    }
+    // Endless inputs: read from, never written.
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (scratch.file ("endless.state"), false));
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (scratch.file ("endless.mid"), false));
+    {
+        auto withTempo = [&] (const char* name, int microsecondsPerQuarter, int noteTick, int ticksPerQuarter)
+        {
+            juce::MidiMessageSequence track;
+            track.addEvent (juce::MidiMessage::tempoMetaEvent (microsecondsPerQuarter), 0);
+            track.addEvent (juce::MidiMessage::noteOn (1, 40, (juce::uint8) 100), noteTick);
+            track.addEvent (juce::MidiMessage::noteOff (1, 40), noteTick + 1);
+            writeSingleTrackMidiFile (scratch.file (name), track, ticksPerQuarter);
+        };
+        withTempo ("tempo0.mid", 0, 480, 480);
+        withTempo ("tempo1.mid", 1, 480, 480);
+        // The slowest tempo a file can hold, 16.8 s a quarter: tick 6000 is 28 hours in.
+        withTempo ("far.mid", 0xffffff, 6000, 1);
     }
     const auto fixtures = scratch.folder.findChildFiles (juce::File::findFilesAndDirectories, false);
 
@@ -453,6 +711,7 @@ TEST (RenderErrors, BadInputGivesItsMessageAndCodeAndWritesNothing)
         juce::StringArray arguments;
         int exitCode;
         const char* message;
+        bool printsUsage = false;
     };
     const juce::String out = scratch.path ("out.wav");
     const Case cases[] = {
@@ -461,19 +720,34 @@ TEST (RenderErrors, BadInputGivesItsMessageAndCodeAndWritesNothing)
         {"XML of another product", {"--state", scratch.path ("other.xml"), "-o", out}, 2, "is not a saved Morvek state"},
         {"binary block of another product", {"--state", scratch.path ("other.state"), "-o", out}, 2, "is not a saved Morvek state"},
         {"neither block nor XML", {"--state", scratch.path ("garbage.bin"), "-o", out}, 2, "is not a saved Morvek state"},
+        {"state the synth refuses whole", {"--state", scratch.path ("repeated.xml"), "-o", out}, 2, "refuses whole (element <PARAM> repeats the attribute 'value')"},
+        {"endless state file", {"--state", scratch.path ("endless.state"), "-o", out}, 2, "is larger than 1 MB"},
         {"missing MIDI file", {"--midi", scratch.path ("missing.mid"), "-o", out}, 2, "does not exist"},
         {"not a MIDI file", {"--midi", scratch.path ("text.mid"), "-o", out}, 2, "is not a Standard MIDI File"},
+        {"endless MIDI file", {"--midi", scratch.path ("endless.mid"), "-o", out}, 2, "is larger than 16 MB"},
+        {"tempo of zero", {"--midi", scratch.path ("tempo0.mid"), "-o", out}, 2, "track 1, tick 0: a tempo of 0 microseconds per quarter note is unusable"},
+        {"tempo of one microsecond", {"--midi", scratch.path ("tempo1.mid"), "-o", out}, 2, "a tempo of 1 microseconds per quarter note is unusable"},
+        {"event beyond the longest render", {"--midi", scratch.path ("far.mid"), "-o", out}, 2, "track 1, tick 6000: the event falls 100663 s into the file, beyond the longest render"},
         {"unknown parameter", {"--set", "cutof=0.5", "-o", out}, 1, "unknown parameter 'cutof'"},
-        {"value not a number", {"--set", "cutoff=abc", "-o", out}, 1, "'abc' is not a number"},
-        {"value missing", {"--set", "cutoff=", "-o", out}, 1, "'' is not a number"},
+        {"value not a number", {"--set", "cutoff=abc", "-o", out}, 1, "'abc' is not a value of cutoff (0 to 1 or 0% to 100%)"},
+        {"value missing", {"--set", "cutoff=", "-o", out}, 1, "'' is not a value of cutoff"},
+        {"value not a choice", {"--set", "wave=triangle", "-o", out}, 1, "'triangle' is not a value of wave (0 to 1 or Saw, Square)"},
+        {"percentage of a knob not shown in percent", {"--set", "tempo=50%", "-o", out}, 1, "'50%' is not a value of tempo"},
         {"unsupported rate", {"--rate", "22050", "-o", out}, 1, "unsupported --rate 22050"},
+        {"negative rate", {"--rate", "-44100", "-o", out}, 1, "unsupported --rate -44100"},
         {"unsupported bit depth", {"--bits", "8", "-o", out}, 1, "unsupported --bits 8"},
         {"unsupported channel count", {"--channels", "3", "-o", out}, 1, "unsupported --channels 3"},
         {"block size zero", {"--block", "0", "-o", out}, 1, "--block must be 1 to 8192"},
+        {"negative bar count", {"--bars", "-1", "-o", out}, 1, "--bars must be 1 to 10000, not '-1'"},
+        {"negative length", {"--seconds", "-1", "-o", out}, 1, "--seconds must be above 0"},
+        {"less than one sample", {"--seconds", "0.00001", "-o", out}, 1, "--seconds 0.00001 is shorter than one sample at 48000 Hz"},
         {"bars and seconds", {"--bars", "1", "--seconds", "2", "-o", out}, 1, "either --bars or --seconds"},
         {"unknown option", {"--bar", "2", "-o", out}, 1, "unknown argument '--bar'"},
-        {"no output named", {"--bars", "1"}, 1, "no output file"},
+        {"single-dash word holding a 1", {"-x1", "-o", out}, 1, "unknown argument '-x1'"},
+        {"output named for another format", {"-o", scratch.path ("song.mp3")}, 1, "writes WAV files only"},
+        {"no output named", {"--bars", "1"}, 1, "no output file", true},
         {"output folder missing", {"-o", scratch.path ("nowhere/out.wav")}, 3, "does not exist"},
+        {"output is a folder", {"-o", scratch.path ("folder")}, 3, "is a folder"},
     };
 
     for (const auto& c : cases)
@@ -483,9 +757,186 @@ TEST (RenderErrors, BadInputGivesItsMessageAndCodeAndWritesNothing)
         EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
         EXPECT_TRUE (run.output.startsWith ("error: ")) << run.output;
         EXPECT_TRUE (run.output.contains (c.message)) << run.output;
-        EXPECT_EQ (run.output.trim().indexOfChar ('\n'), -1) << "one line only: " << run.output;
+        const auto lines = juce::StringArray::fromLines (run.output.trim());
+        if (c.printsUsage)
+            EXPECT_TRUE (lines.size() == 2 && lines[1].startsWith ("Usage: morvek-render")) << run.output;
+        else
+            EXPECT_EQ (lines.size(), 1) << "one line only: " << run.output;
 
         // Nothing new in the folder: no output and no leftover temporary file.
         EXPECT_EQ (scratch.folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(), fixtures.size());
+    }
+}
+
+//==============================================================================
+// Every node and link is made in the test's own folder; the device is a symlink to /dev/null.
+TEST (RenderOutput, TargetsAreWrittenThroughOrStreamedAndNeverReplaced)
+{
+    struct Case
+    {
+        const char* name;
+        const char* output; // relative to the test's folder
+        std::function<void (const ScratchFolder&)> prepare;
+        int exitCode;
+        std::function<void (const ScratchFolder&)> check;
+    };
+    const auto placeholder = [] (const juce::File& file, int permissions)
+    {
+        file.replaceWithText ("not audio");
+        chmod (file.getFullPathName().toRawUTF8(), (mode_t) permissions);
+    };
+    const auto expectRender = [] (const juce::File& file)
+    {
+        EXPECT_EQ (readWav (file).audio.getNumSamples(), 4800) << file.getFullPathName();
+    };
+    const mode_t umaskNow = []
+    { const auto m = umask (0); umask (m); return m; }();
+
+    const Case cases[] = {
+        {"new file: the usual permissions", "fresh.wav", [] (const ScratchFolder&) {}, 0, [&] (const ScratchFolder& s)
+         {
+             expectRender (s.file ("fresh.wav"));
+             EXPECT_EQ (permissionsOf (s.file ("fresh.wav")), 0666 & ~umaskNow); }},
+        {"existing file keeps its permissions", "kept.wav", [&] (const ScratchFolder& s)
+         { placeholder (s.file ("kept.wav"), 0640); },
+         0, [&] (const ScratchFolder& s)
+         {
+             expectRender (s.file ("kept.wav"));
+             EXPECT_EQ (permissionsOf (s.file ("kept.wav")), 0640u); }},
+        {"write-protected file is refused and left alone", "locked.wav", [&] (const ScratchFolder& s)
+         { placeholder (s.file ("locked.wav"), 0444); },
+         3, [&] (const ScratchFolder& s)
+         {
+             EXPECT_EQ (s.file ("locked.wav").loadFileAsString(), "not audio");
+             EXPECT_EQ (permissionsOf (s.file ("locked.wav")), 0444u); }},
+        {"symlink is written through to its target", "latest.wav", [&] (const ScratchFolder& s)
+         {
+             placeholder (s.file ("take.wav"), 0644);
+             symlink ("take.wav", s.path ("latest.wav").toRawUTF8()); },
+         0, [&] (const ScratchFolder& s)
+         {
+             EXPECT_EQ (nodeTypeOf (s.file ("latest.wav")), (mode_t) S_IFLNK);
+             expectRender (s.file ("take.wav")); }},
+        {"dangling symlink creates its target", "next.wav", [] (const ScratchFolder& s)
+         { symlink ("made.wav", s.path ("next.wav").toRawUTF8()); },
+         0, [&] (const ScratchFolder& s)
+         {
+             EXPECT_EQ (nodeTypeOf (s.file ("next.wav")), (mode_t) S_IFLNK);
+             expectRender (s.file ("made.wav")); }},
+        {"device is streamed to, not replaced", "null.wav", [] (const ScratchFolder& s)
+         { symlink ("/dev/null", s.path ("null.wav").toRawUTF8()); },
+         0, [] (const ScratchFolder& s)
+         {
+             EXPECT_EQ (nodeTypeOf (s.file ("null.wav")), (mode_t) S_IFLNK);
+             EXPECT_EQ (s.file ("null.wav").getLinkedTarget(), juce::File ("/dev/null"));
+             EXPECT_EQ (nodeTypeOf (juce::File ("/dev/null")), (mode_t) S_IFCHR); }},
+        {"name that starts with a dash", "-1.wav", [] (const ScratchFolder&) {}, 0, [&] (const ScratchFolder& s)
+         { expectRender (s.file ("-1.wav")); }},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScratchFolder scratch;
+        c.prepare (scratch);
+
+        RunResult run;
+        {
+            const WorkingDirectory inFolder (scratch.folder);
+            run = runRenderer ({"--seconds", "0.1", "-o", c.output});
+        }
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
+        c.check (scratch);
+
+        const auto leftovers = scratch.folder.findChildFiles (juce::File::findFiles, false, ".*");
+        EXPECT_EQ (leftovers.size(), 0) << "temporary file left: " << leftovers[0].getFullPathName();
+    }
+}
+
+TEST (RenderOutput, FifoGetsTheWholeFileAndStaysAFifo)
+{
+    ScratchFolder scratch;
+    const auto fifo = scratch.file ("pipe.wav");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0644), 0);
+
+    juce::MemoryBlock received;
+    std::thread reader ([&]
+                        {
+                            const int fd = open (fifo.getFullPathName().toRawUTF8(), O_RDONLY);
+                            char chunk[65536];
+                            for (ssize_t got; (got = read (fd, chunk, sizeof (chunk))) > 0;)
+                                received.append (chunk, (size_t) got);
+                            close (fd); });
+
+    const auto run = runRenderer ({"--seconds", "0.1", "-o", fifo.getFullPathName()});
+    // Should the renderer never have opened it, this lets the reader's open return.
+    if (const int unblock = open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); unblock >= 0)
+        close (unblock);
+    reader.join();
+
+    expectSuccess (run);
+    EXPECT_EQ (nodeTypeOf (fifo), (mode_t) S_IFIFO);
+    EXPECT_EQ (readWav (received).audio.getNumSamples(), 4800);
+    EXPECT_EQ (received.getSize(), 44u + 4800 * 2 * 3);
+}
+
+TEST (RenderOutput, DashWritesTheFileToStandardOutput)
+{
+    ScratchFolder scratch;
+    expectSuccess (runRenderer ({"--seconds", "0.1", "-o", scratch.path ("file.wav")}));
+    EXPECT_TRUE (standardOutputOf ({"--seconds", "0.1", "-o", "-"}) == bytesOf (scratch.file ("file.wav")));
+}
+
+// Each signal arrives while the temporary file is being written; the renderer removes it and
+// dies of that signal.
+TEST (RenderOutput, InterruptionLeavesNoTemporaryFile)
+{
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+    {
+        SCOPED_TRACE (strsignal (signalNumber));
+        ScratchFolder scratch;
+
+        // Default handling of the three, whatever this test process inherited (a background job
+        // ignores SIGINT); output and messages go nowhere.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init (&attributes);
+        sigset_t defaults;
+        sigemptyset (&defaults);
+        for (int s : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset (&defaults, s);
+        posix_spawnattr_setsigdefault (&attributes, &defaults);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+        // Ten minutes of mono 16-bit audio: long enough to be caught mid-write, at most 53 MB.
+        const auto output = scratch.path ("long.wav").toStdString();
+        std::vector<std::string> words{MORVEK_RENDER_PATH, "--seconds", "600", "--rate", "44100", "--bits", "16", "--channels", "1", "-o", output};
+        std::vector<char*> argv;
+        for (auto& w : words)
+            argv.push_back (w.data());
+        argv.push_back (nullptr);
+
+        pid_t pid = 0;
+        ASSERT_EQ (posix_spawn (&pid, MORVEK_RENDER_PATH, &actions, &attributes, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy (&actions);
+        posix_spawnattr_destroy (&attributes);
+
+        bool temporarySeen = false;
+        for (int wait = 0; wait < 1000 && !temporarySeen; ++wait)
+        {
+            temporarySeen = scratch.folder.findChildFiles (juce::File::findFiles, false, ".long.wav.*").size() == 1;
+            if (!temporarySeen)
+                juce::Thread::sleep (10);
+        }
+        kill (pid, signalNumber);
+        int status = 0;
+        waitpid (pid, &status, 0);
+
+        EXPECT_TRUE (temporarySeen);
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signalNumber) << "status " << status;
+        EXPECT_EQ (scratch.folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 0);
     }
 }
