@@ -30,6 +30,9 @@ private:
     MorvekProcessor& processorRef;
     // Declared before every component so that it outlives them all.
     grevlinui::LookAndFeel lookAndFeel;
+    // A child of the editor rather than a desktop window of its own, which a plug-in must not open;
+    // it takes the panel's look and is destroyed before it, after every widget it may point at.
+    juce::TooltipWindow tooltipWindow{this};
     std::unique_ptr<juce::Drawable> logo;
 
     juce::OwnedArray<Knob> knobs;

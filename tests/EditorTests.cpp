@@ -9,11 +9,11 @@
 
 namespace
 {
-// The editor's children in the order it adds them.
+// The editor's children in the order it adds them; the tooltip window is always on top, so it stays last.
 constexpr int firstKnob = 0, waveBoxIndex = 10, modeBoxIndex = 11, runIndex = 12, tempoIndex = 13,
               transposeIndex = 14, lengthIndex = 15, tempoLabelIndex = 16, transposeLabelIndex = 17,
               lengthLabelIndex = 18, waveLabelIndex = 19, modeLabelIndex = 20, randomIndex = 21,
-              clearIndex = 22, firstColumn = 23, numChildren = 39;
+              clearIndex = 22, firstColumn = 23, tooltipIndex = 39, numChildren = 40;
 
 // A step column's children in the order it adds them.
 constexpr int noteIndex = 0, octaveIndex = 1, gateIndex = 2, accentIndex = 3, slideIndex = 4;
@@ -201,6 +201,27 @@ TEST_F (EditorLayout, ControlsCarryTheirCaptionsAndItems)
     EXPECT_EQ (items (octaveBox (7)), "DN=1 --=2 UP=3");
     EXPECT_EQ (stepButton (7, accentIndex).getButtonText(), "ACC");
     EXPECT_EQ (stepButton (7, slideIndex).getButtonText(), "SLD");
+}
+
+TEST_F (EditorLayout, TooltipsShowInsideThePanel)
+{
+    int tooltipWindows = 0;
+    for (auto* component : editor->getChildren())
+        tooltipWindows += dynamic_cast<juce::TooltipWindow*> (component) != nullptr ? 1 : 0;
+    EXPECT_EQ (tooltipWindows, 1) << "none shows no tooltip at all; two show every tip twice";
+
+    auto& tooltips = childAs<juce::TooltipWindow> (*editor, tooltipIndex);
+    EXPECT_FALSE (tooltips.isVisible()) << "hidden until the mouse rests on a control";
+
+    // Shown for the RUN button, the tip opens inside the editor, beside the pointer, and no window
+    // of its own: a plug-in's editor lives inside the host's window.
+    auto& run = childAs<juce::TextButton> (*editor, runIndex);
+    const auto pointer = run.getScreenBounds().getCentre();
+    tooltips.displayTip (pointer, run.getTooltip());
+    EXPECT_TRUE (tooltips.isVisible());
+    EXPECT_FALSE (tooltips.isOnDesktop());
+    EXPECT_TRUE (editor->getLocalBounds().contains (tooltips.getBounds()));
+    EXPECT_TRUE (tooltips.getBounds().expanded (30).contains (editor->getLocalPoint (nullptr, pointer)));
 }
 
 TEST (EditorLayoutClamping, TooSmallControlsGetZeroSizesNotNegativeOnes)
