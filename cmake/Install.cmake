@@ -11,6 +11,11 @@
 #
 # Nothing the tests or benchmarks build is installed. tests/install/expected-tree.txt lists every
 # installed file; a new installed file goes in both places.
+#
+# To install more: a program goes in MORVEK_INSTALLED_PROGRAMS below. Other files (a data folder,
+# presets written into a bundle) get their install() rule where they are made, and the target that
+# makes them is added to MorvekInstallables with add_dependencies(), so that scripts/build.sh, the
+# user install and the package all build it first.
 
 include(GNUInstallDirs)
 
