@@ -176,7 +176,7 @@ void forceParameter (MorvekProcessor& processor, const RenderOptions& options, c
     if (overridden && setByUser)
         warn (juce::String (id) + " is set to " + juce::String (value) + ": " + reason);
 
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    setPlainValue (*parameter, value);
 }
 
 // What a --set of the pattern's own parameters cannot change in a MIDI render.

@@ -423,6 +423,11 @@ float plainValueOf (const juce::RangedAudioParameter& parameter)
     return parameter.convertFrom0to1 (parameter.getValue());
 }
 
+void setPlainValue (juce::RangedAudioParameter& parameter, float value)
+{
+    parameter.setValueNotifyingHost (parameter.convertTo0to1 (value));
+}
+
 void warnIfTakenDifferently (const juce::RangedAudioParameter& parameter, double requested, const juce::String& source)
 {
     const double taken = plainValueOf (parameter);
@@ -461,7 +466,7 @@ void applySetting (MorvekProcessor& processor, const juce::String& assignment)
         fail ("--set " + id + ": " + quoted (valueText) + " is not a value of " + id + " (" + describeAcceptedValues (*parameter) + ")", badCommandLine);
 
     // Out-of-range values are brought into range, as a host would.
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) *value));
+    setPlainValue (*parameter, (float) *value);
     warnIfTakenDifferently (*parameter, *value, id + "=" + valueText);
 }
 
