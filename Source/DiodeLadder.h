@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OnePoleHighPass.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -14,42 +16,58 @@ inline float softClip (float x) noexcept
 // Four coupled stages integrated with a forward step; the only nonlinearity is the input clipper.
 struct DiodeLadder
 {
+    static constexpr float minCutoff = 30.0f;    // Hz
+    static constexpr float maxCutoff = 16000.0f; // Hz
+    // The resonance feedback is high-passed here, so the bass survives high resonance.
+    static constexpr double feedbackHighPassHz = 150.0;
+
+    // Cutoff knob and envelope: base = 150 Hz * 2^(4.9 octaves * cutoff - 0.8 octaves * envmod).
+    static constexpr float baseCutoffHz = 150.0f;
+    static constexpr float cutoffKnobOctaves = 4.9f;
+    static constexpr float envmodBaseOctaves = -0.8f;
+    // The envelope sweeps up to 4.2 octaves at full env mod; the accent adds 3 octaves, more at
+    // high resonance.
+    static constexpr float envelopeSweepOctaves = 4.2f;
+    static constexpr float accentSweepOctaves = 3.0f;
+    static constexpr float accentResonanceBoost = 0.6f;
+
+    // The integration step per radian of cutoff: tunes the coupled stages' corner to the cutoff.
+    static constexpr double cornerTuning = 0.7042253521126761;
+    // A sub-step coefficient above this would make the forward integration ring or blow up.
+    static constexpr double maxStepCoefficient = 0.08;
+    // Feedback gain at full resonance, before the cutoff-dependent compensation.
+    static constexpr double resonanceScale = 0.985;
+
     double rate = 176400.0;
     float stepCoeff = 0.05f;
     float feedbackGain = 0.0f;
     int substeps = 1;
     float stage[4]{};
-    float hpCoeff = 0.0f;
-    float hpIn = 0.0f;
-    float hpOut = 0.0f;
-
-    static constexpr float minCutoff = 30.0f;
-    static constexpr float maxCutoff = 16000.0f;
+    OnePoleHighPass feedbackHighPass;
 
     void prepare (double oversampledRate) noexcept
     {
         rate = oversampledRate;
-        hpCoeff = (float) std::exp (-2.0 * M_PI * 150.0 / oversampledRate);
+        feedbackHighPass.prepare (feedbackHighPassHz, oversampledRate);
         reset();
     }
 
     void reset() noexcept
     {
         std::fill (std::begin (stage), std::end (stage), 0.0f);
-        hpIn = 0.0f;
-        hpOut = 0.0f;
+        feedbackHighPass.reset();
     }
 
     static float baseCutoff (float cutoffNow, float envmodNow) noexcept
     {
-        return 150.0f * std::exp2 (4.9f * cutoffNow + (-0.8f) * envmodNow);
+        return baseCutoffHz * std::exp2 (cutoffKnobOctaves * cutoffNow + envmodBaseOctaves * envmodNow);
     }
 
     // Octaves the envelope and the accent add above the base cutoff.
     static float sweepOctaves (float envmodNow, float resoNow, float filterEnv, float accentAmount) noexcept
     {
-        const float accentCut = accentAmount * (1.0f + 0.6f * resoNow);
-        return 4.2f * envmodNow * filterEnv + 3.0f * accentCut;
+        const float accentCut = accentAmount * (1.0f + accentResonanceBoost * resoNow);
+        return envelopeSweepOctaves * envmodNow * filterEnv + accentSweepOctaves * accentCut;
     }
 
     static float clampCutoff (float fc) noexcept { return std::min (std::max (fc, minCutoff), maxCutoff); }
@@ -59,7 +77,8 @@ struct DiodeLadder
         return clampCutoff (baseCutoff (cutoffNow, envmodNow) * std::exp2 (sweepOctaves (envmodNow, resoNow, filterEnv, accentAmount)));
     }
 
-    // Keeps the feedback loop near self-oscillation across the cutoff range.
+    // Keeps the feedback loop near self-oscillation across the cutoff range: 21.75 between 1 and
+    // 3 kHz, 5 more per octave below 1 kHz, 3 less per octave above 3 kHz, within 14 to 34.
     static double resonanceCompensation (float fc) noexcept
     {
         // log2 (fc / 1000) is negative exactly when fc is below 1000, so it is only taken there.
@@ -73,22 +92,18 @@ struct DiodeLadder
 
     void setCoefficients (float fc, float resoNow) noexcept
     {
-        const double w = (2.0 * M_PI * (double) fc / rate) * 0.7042253521126761;
-        // A sub-step coefficient above 0.08 would make the forward integration ring or blow up.
-        substeps = std::max (1, (int) std::ceil (w / 0.08));
+        const double w = (2.0 * M_PI * (double) fc / rate) * cornerTuning;
+        substeps = std::max (1, (int) std::ceil (w / maxStepCoefficient));
         stepCoeff = (float) (w / substeps);
-        feedbackGain = (float) ((double) resoNow * resonanceCompensation (fc) * 0.985);
+        feedbackGain = (float) ((double) resoNow * resonanceCompensation (fc) * resonanceScale);
     }
 
     float process (float x) noexcept
     {
         float s1 = stage[0], s2 = stage[1], s3 = stage[2], s4 = stage[3];
 
-        // The high-pass keeps lows out of the feedback only, so the bass survives high resonance.
-        hpOut = hpCoeff * (hpOut + s4 - hpIn);
-        hpIn = s4;
-
-        const float d = softClip (x - feedbackGain * hpOut);
+        const float feedback = feedbackHighPass.process (s4);
+        const float d = softClip (x - feedbackGain * feedback);
         const float g = stepCoeff;
         const float g2 = 2.0f * g;
 

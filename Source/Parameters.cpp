@@ -1,6 +1,9 @@
 #include "Parameters.h"
 
+#include "OutputStage.h"
 #include "PluginProcessor.h"
+
+static_assert (defaultTone == OutputStage::initialTone, "a fresh engine starts at the tone knob's default");
 
 namespace
 {

@@ -84,7 +84,7 @@ int PatternSequencer::queueEvents (int from, int to, NoteEventQueue& events) noe
 void PatternSequencer::step (int sampleIndex, NoteEventQueue& events) noexcept
 {
     const int length = pattern.length;
-    const double sixteenths = (sampleIndex * beatsPerSample + blockStartBeats) * 4.0;
+    const double sixteenths = (sampleIndex * beatsPerSample + blockStartBeats) * sixteenthsPerQuarter;
     const auto absoluteStep = (int64_t) std::floor (sixteenths);
     const double fraction = sixteenths - (double) absoluteStep;
     int stepIndex = (int) (absoluteStep % length);
@@ -96,7 +96,7 @@ void PatternSequencer::step (int sampleIndex, NoteEventQueue& events) noexcept
         const auto& s = pattern.steps[stepIndex];
         if (s.gate)
         {
-            const auto note = (float) (s.note + pattern.transpose + baseNote + 12 * s.octave);
+            const auto note = (float) (s.note + pattern.transpose + baseNote + semitonesPerOctave * s.octave);
             if (slideToNext && events.gateIsOpen())
                 events.glide (sampleIndex, note, s.accent);
             else

@@ -58,6 +58,8 @@ public:
     static constexpr double gateFraction = 0.5;
     // MIDI note of step note 0 in the middle octave.
     static constexpr int baseNote = 36;
+    static constexpr int semitonesPerOctave = 12;
+    static constexpr int sixteenthsPerQuarter = 4;
 
     void prepare (double sampleRate) noexcept;
 

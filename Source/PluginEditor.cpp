@@ -4,13 +4,13 @@
 
 namespace
 {
-struct KnobSpec
+struct KnobPlace
 {
     const char* id;
     const char* caption;
 };
 
-constexpr KnobSpec knobSpecs[] = {
+constexpr KnobPlace knobPlaces[] = {
     {"tune", "Tune"},
     {"cutoff", "Cutoff"},
     {"reso", "Resonance"},
@@ -37,8 +37,8 @@ MorvekEditor::MorvekEditor (MorvekProcessor& p)
     auto& apvts = processorRef.apvts;
     using Attachments = juce::AudioProcessorValueTreeState;
 
-    for (const auto& spec : knobSpecs)
-        addAndMakeVisible (knobs.add (new Knob (apvts, spec.id, spec.caption)));
+    for (const auto& place : knobPlaces)
+        addAndMakeVisible (knobs.add (new Knob (apvts, place.id, place.caption)));
 
     waveBox.addItemList ({"SAW", "SQUARE"}, 1);
     modeBox.addItemList ({"SEQUENCER", "MIDI"}, 1);

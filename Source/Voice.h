@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ExactCompare.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,13 +9,39 @@
 // and the PolyBLEP saw/square oscillator running at the oversampled rate.
 struct Voice
 {
+    // The middle octave's C of the pattern; also where a fresh voice's pitch sits.
+    static constexpr float restingNote = 36.0f;
+    // Each accented note charges the accent by this share of what is left to full charge.
+    static constexpr float accentChargeStep = 0.65f;
+    static constexpr float minGlideMs = 5.0f;
+    // Envelope decays fall by 6.9 nepers (60 dB) over their time.
+    static constexpr float decayNepers = 6.9f;
+    // Filter decay: 0.2 s at decay 0, times 12.5 at decay 1 (2.5 s); accented notes always 0.2 s.
+    static constexpr float filterDecayShortestSeconds = 0.2f;
+    static constexpr float filterDecayRange = 12.5f;
+    static constexpr float ampAttackSeconds = 0.0015f;
+    // The attack ends at 0.99 of full level, then the held note droops slowly.
+    static constexpr float ampAttackEnd = 0.99f;
+    static constexpr float ampDroopSeconds = 3.0f;
+    static constexpr float ampReleaseSeconds = 0.006f;
+    static constexpr float accentChargeDecaySeconds = 0.18f;
+    // The accent level rises in 3 ms plus 32 ms at full resonance, falls in 45 ms plus 120 ms.
+    static constexpr float accentRiseSeconds = 0.003f;
+    static constexpr float accentRiseResonanceSeconds = 0.032f;
+    static constexpr float accentFallSeconds = 0.045f;
+    static constexpr float accentFallResonanceSeconds = 0.12f;
+    // At full accent the amplifier reaches 1 + 2.2 times its level.
+    static constexpr float accentAmpBoost = 2.2f;
+    static constexpr double concertA = 440.0; // Hz, MIDI note 69
+    static constexpr double concertANote = 69.0;
+
     float accentCharge = 0.0f;
     double oscPhase = 0.0;
     float filterEnv = 0.0f;
     float ampEnv = 0.0f;
     float accentLevel = 0.0f;
-    float pitch = 36.0f;
-    float targetPitch = 36.0f;
+    float pitch = restingNote;
+    float targetPitch = restingNote;
     bool gateOn = false;
     bool accentOn = false;
     bool attacking = true;
@@ -34,7 +62,7 @@ struct Voice
         accentOn = accent;
         gateOn = true;
         if (accent)
-            accentCharge = accentCharge + (1.0f - accentCharge) * 0.65f;
+            accentCharge = accentCharge + (1.0f - accentCharge) * accentChargeStep;
         filterEnv = 1.0f;
         attacking = true;
     }
@@ -62,26 +90,26 @@ struct Voice
     static Coefficients coefficientsFor (float fs, float slideMs, float decay) noexcept
     {
         Coefficients k;
-        k.glide = 1.0f - std::exp (-1.0f / (std::max (slideMs, 5.0f) * 0.001f * fs));
+        k.glide = 1.0f - std::exp (-1.0f / (std::max (slideMs, minGlideMs) * 0.001f * fs));
         // An accented note always snaps shut quickly, whatever the decay knob says.
-        k.filterDecayPlain = std::exp (-6.9f / ((0.2f * std::pow (12.5f, decay)) * fs));
-        k.filterDecayAccented = std::exp (-6.9f / (0.2f * fs));
-        k.attack = 1.0f - std::exp (-1.0f / (0.0015f * fs));
-        k.droop = std::exp (-1.0f / (3.0f * fs));
-        k.release = std::exp (-1.0f / (0.006f * fs));
-        k.accentDecay = std::exp (-1.0f / (0.18f * fs));
+        k.filterDecayPlain = std::exp (-decayNepers / ((filterDecayShortestSeconds * std::pow (filterDecayRange, decay)) * fs));
+        k.filterDecayAccented = std::exp (-decayNepers / (filterDecayShortestSeconds * fs));
+        k.attack = 1.0f - std::exp (-1.0f / (ampAttackSeconds * fs));
+        k.droop = std::exp (-1.0f / (ampDroopSeconds * fs));
+        k.release = std::exp (-1.0f / (ampReleaseSeconds * fs));
+        k.accentDecay = std::exp (-1.0f / (accentChargeDecaySeconds * fs));
         return k;
     }
 
     // The accent level follows the charge faster than it lets go, and both more slowly at high resonance.
     static float accentRiseCoefficient (float resoNow, float fs) noexcept
     {
-        return 1.0f - std::exp (-1.0f / ((0.003f + 0.032f * resoNow) * fs));
+        return 1.0f - std::exp (-1.0f / ((accentRiseSeconds + accentRiseResonanceSeconds * resoNow) * fs));
     }
 
     static float accentFallCoefficient (float resoNow, float fs) noexcept
     {
-        return 1.0f - std::exp (-1.0f / ((0.045f + 0.12f * resoNow) * fs));
+        return 1.0f - std::exp (-1.0f / ((accentFallSeconds + accentFallResonanceSeconds * resoNow) * fs));
     }
 
     // The straightforward form: every coefficient recomputed for this sample.
@@ -96,14 +124,14 @@ struct Voice
         // In float the step rounds to nothing a few cents short of the target (more so at high
         // rates and long slides); arriving there instead keeps a glided note in tune.
         const float glided = pitch + (targetPitch - pitch) * k.glide;
-        pitch = glided == pitch ? targetPitch : glided;
+        pitch = exactlyEqual (glided, pitch) ? targetPitch : glided;
 
         filterEnv = filterEnv * (accentOn ? k.filterDecayAccented : k.filterDecayPlain);
 
         if (gateOn && attacking)
         {
             ampEnv = ampEnv + (1.0f - ampEnv) * k.attack;
-            if (ampEnv > 0.99f)
+            if (ampEnv > ampAttackEnd)
                 attacking = false;
         }
         else if (gateOn)
@@ -119,12 +147,12 @@ struct Voice
         accentLevel = accentLevel + (accentCharge - accentLevel) * (accentLevel < accentCharge ? accentRise : accentFall);
 
         const float accentAmount = accentLevel * accentKnob;
-        return {filterEnv, accentAmount, ampEnv * (1.0f + 2.2f * accentAmount)};
+        return {filterEnv, accentAmount, ampEnv * (1.0f + accentAmpBoost * accentAmount)};
     }
 
     double phaseIncrement (float tune, double oversampledRate) const noexcept
     {
-        return 440.0 * std::exp2 ((((double) tune + (double) pitch) - 69.0) / 12.0) / oversampledRate;
+        return concertA * std::exp2 ((((double) tune + (double) pitch) - concertANote) / 12.0) / oversampledRate;
     }
 
     // Two-sample polynomial correction of a unit step at phase 0.

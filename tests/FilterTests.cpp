@@ -28,7 +28,7 @@ TEST (Ladder, ConstantInputFeedsNothingBackInSteadyState)
     ladder.setCoefficients (500.0f, 1.0f);
     for (int i = 0; i < 400000; ++i)
         ladder.process (0.2f);
-    EXPECT_NEAR (ladder.hpOut, 0.0f, 1.0e-5f);
+    EXPECT_NEAR (ladder.feedbackHighPass.lastOutput, 0.0f, 1.0e-5f);
     EXPECT_NEAR (ladder.stage[3], softClip (0.2f), 1.0e-4f);
 }
 
