@@ -121,8 +121,11 @@ check_desktop()
     local prefix="$1"
     local entry="$prefix/share/applications/morvek.desktop"
     local output
-    output="$(desktop-file-validate "$entry" 2>&1)" || fail "desktop-file-validate rejects the entry: $output"
-    [ -z "$output" ] || fail "desktop-file-validate warns: $output"
+    if ! output="$(desktop-file-validate "$entry" 2>&1)"; then
+        fail "desktop-file-validate rejects the entry: $output"
+    elif [ -n "$output" ]; then
+        fail "desktop-file-validate warns: $output"
+    fi
 
     local program icon
     program="$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")"
