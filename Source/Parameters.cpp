@@ -104,6 +104,20 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     return layout;
 }
 
+void setPlainValue (juce::RangedAudioParameter& parameter, float plainValue)
+{
+    parameter.setValueNotifyingHost (parameter.convertTo0to1 (plainValue));
+}
+
+bool setPlainValue (juce::AudioProcessorValueTreeState& state, const juce::String& id, float plainValue)
+{
+    auto* parameter = state.getParameter (id);
+    if (parameter == nullptr)
+        return false;
+    setPlainValue (*parameter, plainValue);
+    return true;
+}
+
 ParameterValues::ParameterValues (juce::AudioProcessorValueTreeState& state)
 {
     auto value = [&state] (const juce::String& id)

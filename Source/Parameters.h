@@ -46,6 +46,12 @@ juce::String percentText (float value, int maximumLength);
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
+// Sets a parameter to a value in its own units (a choice's index, 0 or 1, an integer, or the
+// plain value), telling the host as a control would.
+void setPlainValue (juce::RangedAudioParameter& parameter, float plainValue);
+// The same by ID; false, and nothing set, for an ID that is not a parameter.
+bool setPlainValue (juce::AudioProcessorValueTreeState& state, const juce::String& id, float plainValue);
+
 // JUCE's parameter classes keep a NaN that a host sends (a plain float on an LV2 port or in a VST3
 // automation point) as it comes. Read as a fallback instead, it cannot reach a float-to-int
 // conversion or the filter, where a single NaN would stay for good.

@@ -11,12 +11,6 @@ namespace
 {
 constexpr double rate = 48000.0;
 
-void setParam (MorvekProcessor& p, const char* id, float plainValue)
-{
-    auto* parameter = p.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
-
 // ns per output sample and how many times faster than real time, from the loop's own wall time.
 struct PerSampleReport
 {
@@ -52,18 +46,18 @@ void renderLoad (benchmark::State& state, Load load, bool reference)
 
     if (load == Load::heldAccentedNote)
     {
-        setParam (p, "mode", 1.0f);
-        setParam (p, "reso", 1.0f);
-        setParam (p, "drive", 0.5f);
+        setPlainValue (p.apvts, "mode", 1.0f);
+        setPlainValue (p.apvts, "reso", 1.0f);
+        setPlainValue (p.apvts, "drive", 0.5f);
         midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 127), 0);
     }
     else if (load == Load::defaultPattern)
     {
-        setParam (p, "run", 1.0f);
+        setPlainValue (p.apvts, "run", 1.0f);
     }
     else
     {
-        setParam (p, "mode", 1.0f);
+        setPlainValue (p.apvts, "mode", 1.0f);
     }
 
     int64_t samples = 0;

@@ -28,9 +28,8 @@ namespace morvektest
 {
 inline void setParam (MorvekProcessor& p, const juce::String& id, float plainValue)
 {
-    auto* parameter = p.apvts.getParameter (id);
-    jassert (parameter != nullptr);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+    [[maybe_unused]] const bool known = setPlainValue (p.apvts, id, plainValue);
+    jassert (known);
 }
 
 inline float rawParam (MorvekProcessor& p, const juce::String& id)

@@ -423,11 +423,6 @@ float plainValueOf (const juce::RangedAudioParameter& parameter)
     return parameter.convertFrom0to1 (parameter.getValue());
 }
 
-void setPlainValue (juce::RangedAudioParameter& parameter, float value)
-{
-    parameter.setValueNotifyingHost (parameter.convertTo0to1 (value));
-}
-
 void warnIfTakenDifferently (const juce::RangedAudioParameter& parameter, double requested, const juce::String& source)
 {
     const double taken = plainValueOf (parameter);

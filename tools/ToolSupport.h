@@ -122,10 +122,6 @@ juce::String describeAcceptedValues (const juce::RangedAudioParameter& parameter
 // The parameter's value in its own units, as the engine reads it.
 float plainValueOf (const juce::RangedAudioParameter& parameter);
 
-// Sets the parameter to a value in its own units, brought into range and onto its steps as a
-// host's value would be. The one way the tools set a parameter; applySetting goes through it.
-void setPlainValue (juce::RangedAudioParameter& parameter, float value);
-
 // Warns when the parameter holds something other than `requested` (which came from `source`,
 // e.g. "--set cutoff=1.5" or "state 'x.state': cutoff"): outside the range and brought into it,
 // or moved to the nearest allowed step. Differences of float rounding say nothing.
