@@ -1,5 +1,7 @@
 #include "ToolSupport.h"
 
+#include "SavedState.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -18,9 +20,6 @@ namespace
 // The state block's header: a magic number, then the length of the XML text after it.
 constexpr juce::uint32 stateBlockMagic = 0x21324356;
 constexpr size_t stateBlockHeaderBytes = 8;
-
-// How deep the synth lets a state's elements nest; only used to say why it refused one.
-constexpr int deepestStateNesting = 16;
 
 // Explaining a refusal parses the text here, which recurses per level; text with more tags than
 // this, or a DOCTYPE, is refused without a detailed reason rather than parsed.
@@ -155,8 +154,8 @@ juce::String refusalReason (const juce::MemoryBlock& textBytes)
     const auto xml = document.getDocumentElement();
     if (xml == nullptr)
         return "its XML does not parse: " + document.getLastParseError();
-    if (nestingDepth (*xml) > deepestStateNesting)
-        return "it nests elements more than " + juce::String (deepestStateNesting) + " levels deep";
+    if (nestingDepth (*xml) > SavedState::maxNesting)
+        return "it nests elements more than " + juce::String (SavedState::maxNesting) + " levels deep";
     return repeatedAttribute (*xml);
 }
 
