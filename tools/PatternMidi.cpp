@@ -1,5 +1,6 @@
 #include "PatternMidi.h"
 
+#include "Parameters.h"
 #include "PluginProcessor.h"
 
 #include <algorithm>
@@ -180,10 +181,7 @@ Pattern readPattern (juce::AudioProcessorValueTreeState& state)
 void writePattern (juce::AudioProcessorValueTreeState& state, const Pattern& pattern)
 {
     auto set = [&state] (const juce::String& id, float plainValue)
-    {
-        auto* parameter = state.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-    };
+    { setPlainValue (state, id, plainValue); };
 
     for (int i = 0; i < numSteps; ++i)
     {
