@@ -8,6 +8,8 @@
 #   share/icons/hicolor/scalable/apps/   the app's icon
 #   share/man/man1/                      the man pages in MORVEK_INSTALLED_MAN_PAGES
 #   share/doc/morvek/                    the README and the licence
+#   share/morvek/patterns/               the factory patterns as state files (tools/CMakeLists.txt)
+#   share/vst3/presets/                  the factory patterns as VST3 presets (tools/CMakeLists.txt)
 #
 # Nothing the tests or benchmarks build is installed. tests/install/expected-tree.txt lists every
 # installed file; a new installed file goes in both places.
@@ -27,7 +29,8 @@ set(MORVEK_INSTALL_LV2DIR "lib/lv2" CACHE STRING "Where the LV2 bundle goes, rel
 # Installed programs, as <target>=<installed name>. Add a tool here and to the expected tree.
 set(MORVEK_INSTALLED_PROGRAMS
     Morvek_Standalone=morvek
-    morvek-render=morvek-render)
+    morvek-render=morvek-render
+    morvek-pattern=morvek-pattern)
 
 # Man page sources; @PROJECT_VERSION@ in them becomes the version.
 set(MORVEK_INSTALLED_MAN_PAGES

@@ -3,6 +3,7 @@
 // files, loaded through JUCE's VST3 hosting. Each must leave the plug-in holding exactly the
 // parameter values of the pattern's state file.
 
+#include "ArtefactPaths.h"
 #include "ExpectedParameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -32,7 +33,7 @@ using PlainValues = std::map<juce::String, float>; // by parameter ID
 std::map<juce::String, PlainValues> libraryStates()
 {
     std::map<juce::String, PlainValues> states;
-    for (const auto& file : juce::File (MORVEK_PATTERN_STATES_DIR).findChildFiles (juce::File::findFiles, false, "*.state"))
+    for (const auto& file : juce::File (artefactPath ("MORVEK_PATTERN_STATES", MORVEK_PATTERN_STATES_DIR)).findChildFiles (juce::File::findFiles, false, "*.state"))
     {
         juce::MemoryBlock block;
         file.loadFileAsData (block);
@@ -107,7 +108,7 @@ TEST (FactoryPresets, EachLv2PresetLoadsItsPatternsState)
     ASSERT_GE (states.size(), 16u) << "build the MorvekPatterns target";
 
     juce::LV2PluginFormat lv2;
-    lv2.searchPathsForPlugins (juce::FileSearchPath (juce::File (MORVEK_LV2_BUNDLE_PATH).getParentDirectory().getFullPathName()), true, false);
+    lv2.searchPathsForPlugins (juce::FileSearchPath (juce::File (lv2BundlePath()).getParentDirectory().getFullPathName()), true, false);
     auto plugin = instantiate (lv2, MORVEK_LV2_URI);
     ASSERT_NE (plugin, nullptr);
 
@@ -154,11 +155,11 @@ TEST (FactoryPresets, EachVst3PresetFileLoadsItsPatternsState)
     ASSERT_GE (states.size(), 16u) << "build the MorvekPatterns target";
 
     juce::VST3PluginFormat vst3;
-    auto plugin = instantiate (vst3, MORVEK_VST3_BUNDLE_PATH);
+    auto plugin = instantiate (vst3, vst3BundlePath());
     ASSERT_NE (plugin, nullptr);
 
     // The layout VST3 hosts search under their preset folders: vendor, then product.
-    const auto folder = juce::File (MORVEK_PATTERN_VST3_DIR).getChildFile ("Morvek Audio").getChildFile ("Morvek");
+    const auto folder = juce::File (artefactPath ("MORVEK_PATTERN_VST3_PRESETS", MORVEK_PATTERN_VST3_DIR)).getChildFile ("Morvek Audio").getChildFile ("Morvek");
     const auto presets = folder.findChildFiles (juce::File::findFiles, false, "*.vstpreset");
     EXPECT_EQ ((size_t) presets.size(), states.size());
 
