@@ -321,6 +321,11 @@ struct Timing
     double rate;
 };
 
+void PrintTo (const Timing& timing, std::ostream* out)
+{
+    *out << timing.bpm << " bpm, " << timing.rate << " Hz";
+}
+
 class PatternExportTiming : public ::testing::TestWithParam<Timing>
 {
 };
