@@ -38,6 +38,15 @@ struct DiodeLadder
     // Feedback gain at full resonance, before the cutoff-dependent compensation.
     static constexpr double resonanceScale = 0.985;
 
+    // What the cutoff and resonance set: the integration step, the feedback gain and how many
+    // sub-steps an oversampled sample takes.
+    struct Coefficients
+    {
+        float stepCoeff = 0.05f;
+        float feedbackGain = 0.0f;
+        int substeps = 1;
+    };
+
     double rate = 176400.0;
     float stepCoeff = 0.05f;
     float feedbackGain = 0.0f;
@@ -98,16 +107,24 @@ struct DiodeLadder
         feedbackGain = (float) ((double) resoNow * resonanceCompensation (fc) * resonanceScale);
     }
 
-    float process (float x) noexcept
+    Coefficients currentCoefficients() const noexcept { return {stepCoeff, feedbackGain, substeps}; }
+
+    float process (float x) noexcept { return process (x, stepCoeff, feedbackGain, substeps); }
+
+    // One oversampled sample with coefficients taken earlier, so that the next ones can be worked
+    // out while this sample's chain runs.
+    float process (float x, const Coefficients& k) noexcept { return process (x, k.stepCoeff, k.feedbackGain, k.substeps); }
+
+private:
+    float process (float x, float g, float gain, int numSubsteps) noexcept
     {
         float s1 = stage[0], s2 = stage[1], s3 = stage[2], s4 = stage[3];
 
         const float feedback = feedbackHighPass.process (s4);
-        const float d = softClip (x - feedbackGain * feedback);
-        const float g = stepCoeff;
+        const float d = softClip (x - gain * feedback);
         const float g2 = 2.0f * g;
 
-        for (int n = 0; n < substeps; ++n)
+        for (int n = 0; n < numSubsteps; ++n)
         {
             s1 = s1 + g2 * ((d - s1) + s2);
             s2 = s2 + g * ((s1 - 2.0f * s2) + s3);

@@ -92,9 +92,9 @@ float SynthEngine::renderReferenceSample() noexcept
     return outputStage.removeDcAndScale (outputStage.decimate(), sound.volumeGain);
 }
 
-// The same steps as the reference sample, with unchanged control values reused and the
-// oversampled group kept for the block decimator instead of the ring.
-void SynthEngine::renderOversampledGroup (const Voice::Coefficients& voiceCoefficients) noexcept
+// The control values of one output sample: the same steps as the reference sample, with unchanged
+// values reused.
+SynthEngine::SampleControls SynthEngine::computeControls (const Voice::Coefficients& voiceCoefficients) noexcept
 {
     const float cutoffNow = cutoffSmoothed.getNextValue();
     const float resoNow = resoSmoothed.getNextValue();
@@ -107,39 +107,63 @@ void SynthEngine::renderOversampledGroup (const Voice::Coefficients& voiceCoeffi
     const float fc = cachedControls.cutoff (cutoffNow, envmodNow, resoNow, voiceNow.filterEnv, voiceNow.accentAmount);
     cachedControls.ladderCoefficients (ladder, fc, resoNow);
 
-    const double increment = cachedControls.phaseIncrement (voice, sound.tune, oversampledRate);
+    SampleControls controls;
+    controls.ladder = ladder.currentCoefficients();
+    controls.increment = cachedControls.phaseIncrement (voice, sound.tune, oversampledRate);
+    controls.ampGain = voiceNow.ampGain;
     outputStage.smoothDriveAndTone (sound.drive, sound.tone);
-    const auto stageNow = cachedControls.outputControls (outputStage, (float) oversampledRate);
+    controls.stage = cachedControls.outputControls (outputStage, (float) oversampledRate);
+    return controls;
+}
 
+// The oversampled group of one output sample, kept for the block decimator.
+void SynthEngine::renderGroup (const SampleControls& controls) noexcept
+{
     float group[oversampling];
     for (int k = 0; k < oversampling; ++k)
     {
-        const float oscillator = voice.renderOscillator (sound.wave, increment);
-        const float filtered = ladder.process (oscillator);
-        group[k] = outputStage.driveAndTone (filtered, voiceNow.ampGain, stageNow);
+        const float oscillator = voice.renderOscillator (sound.wave, controls.increment);
+        const float filtered = ladder.process (oscillator, controls.ladder);
+        group[k] = outputStage.driveAndTone (filtered, controls.ampGain, controls.stage);
     }
     blockDecimator.push (group);
 }
 
+// The ladder's sub-steps are one long chain of dependent operations; a sample's control values
+// (exp2, log2 and divisions) are a chain too, but one that never waits for the audio. Working out
+// the next sample's controls before this sample's audio lets the two chains run side by side.
+// The controls and the audio touch separate state (the oscillator's phase, the ladder, the tone
+// filter belong to the audio alone), so every value is the one the reference computes.
 void SynthEngine::renderFast (float* out, int from, int to, const NoteEvent*& nextEvent, const NoteEvent* lastEvent) noexcept
 {
     const auto& voiceCoefficients = cachedControls.voiceCoefficients ((float) sampleRate, sound.slideMs, sound.decay);
+    auto applyEventsAt = [&] (int sample)
+    {
+        for (; nextEvent != lastEvent && nextEvent->sample <= sample; ++nextEvent)
+            apply (*nextEvent);
+    };
 
     for (int start = from; start < to; start += BlockDecimator::maxRun)
     {
-        const int count = std::min (BlockDecimator::maxRun, to - start);
-        blockDecimator.reserve (count);
+        const int end = start + std::min (BlockDecimator::maxRun, to - start);
+        blockDecimator.reserve (end - start);
         const int firstGroup = blockDecimator.fill;
 
-        for (int i = start; i < start + count; ++i)
+        applyEventsAt (start);
+        auto controls = computeControls (voiceCoefficients);
+        for (int i = start; i < end; ++i)
         {
-            for (; nextEvent != lastEvent && nextEvent->sample <= i; ++nextEvent)
-                apply (*nextEvent);
-            renderOversampledGroup (voiceCoefficients);
+            const auto now = controls;
+            if (i + 1 < end)
+            {
+                applyEventsAt (i + 1);
+                controls = computeControls (voiceCoefficients);
+            }
+            renderGroup (now);
         }
 
-        blockDecimator.run (outputStage.decimatorTaps, firstGroup, count, out + start);
-        for (int i = start; i < start + count; ++i)
+        blockDecimator.run (outputStage.decimatorTaps, firstGroup, end - start, out + start);
+        for (int i = start; i < end; ++i)
             out[i] = outputStage.removeDcAndScale (out[i], sound.volumeGain);
     }
 }

@@ -48,7 +48,17 @@ public:
 private:
     void apply (const NoteEvent& event) noexcept;
     float renderReferenceSample() noexcept;
-    void renderOversampledGroup (const Voice::Coefficients& voiceCoefficients) noexcept;
+    // Everything the audio of one output sample needs from the controls.
+    struct SampleControls
+    {
+        DiodeLadder::Coefficients ladder;
+        double increment;
+        float ampGain;
+        OutputStage::Controls stage;
+    };
+
+    SampleControls computeControls (const Voice::Coefficients& voiceCoefficients) noexcept;
+    void renderGroup (const SampleControls& controls) noexcept;
     void renderFast (float* out, int from, int to, const NoteEvent*& nextEvent, const NoteEvent* lastEvent) noexcept;
 
     double sampleRate = 44100.0;
