@@ -1,9 +1,10 @@
 #include "Parameters.h"
 
+#include "ExactCompare.h"
 #include "OutputStage.h"
 #include "PluginProcessor.h"
 
-static_assert (defaultTone == OutputStage::initialTone, "a fresh engine starts at the tone knob's default");
+static_assert (exactlyEqual (defaultTone, OutputStage::initialTone), "a fresh engine starts at the tone knob's default");
 
 namespace
 {
@@ -178,12 +179,7 @@ ParameterSnapshot ParameterValues::read() const noexcept
     for (int i = 0; i < numPatternSteps; ++i)
     {
         const auto& source = stepValues[i];
-        auto& step = pattern.steps[i];
-        step.note = (int) numberOr (source.note->load(), 0.0f);
-        step.octave = (int) numberOr (source.octave->load(), 1.0f) - 1;
-        step.gate = source.gate->load() > 0.5f;
-        step.accent = source.accent->load() > 0.5f;
-        step.slide = source.slide->load() > 0.5f;
+        pattern.steps[i] = {source.note->load(), source.octave->load(), source.gate->load(), source.accent->load(), source.slide->load()};
     }
     pattern.length = juce::jlimit (1, numPatternSteps, (int) numberOr (lengthValue->load(), (float) numPatternSteps));
     pattern.transpose = (int) numberOr (transposeValue->load(), 0.0f);

@@ -83,10 +83,32 @@ struct SoundSettings
     float volumeGain = 0.0f;
 };
 
+// A step's five parameters as read, decoded only when the sequencer reaches the step: a block
+// reads every step, but plays one or two of them.
+struct RawStep
+{
+    float note = 0.0f;
+    float octave = 1.0f;
+    float gate = 1.0f;
+    float accent = 0.0f;
+    float slide = 0.0f;
+
+    PatternStep decode() const noexcept
+    {
+        PatternStep step;
+        step.note = (int) numberOr (note, 0.0f);
+        step.octave = (int) numberOr (octave, 1.0f) - 1;
+        step.gate = gate > 0.5f;
+        step.accent = accent > 0.5f;
+        step.slide = slide > 0.5f;
+        return step;
+    }
+};
+
 // The pattern and its clock settings for one block.
 struct PatternSettings
 {
-    PatternStep steps[numPatternSteps];
+    RawStep steps[numPatternSteps];
     int length = numPatternSteps;
     int transpose = 0;
     double tempoBpm = 120.0;

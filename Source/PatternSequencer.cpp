@@ -55,7 +55,6 @@ void PatternSequencer::stop (NoteEventQueue& events) noexcept
 
 bool PatternSequencer::beginBlock (const PatternSettings& settings, bool sequencerMode, const std::optional<HostTransport>& host, int numSamples, NoteEventQueue& events) noexcept
 {
-    pattern = settings;
     const auto block = clockState.advance (host, settings.tempoBpm, settings.run, numSamples);
 
     stoppedThisBlock = sequencerMode ? (wasRunning && !block.running) : wasRunning;
@@ -68,7 +67,7 @@ bool PatternSequencer::beginBlock (const PatternSettings& settings, bool sequenc
     return sequencerMode && block.running;
 }
 
-int PatternSequencer::queueEvents (int from, int to, NoteEventQueue& events) noexcept
+int PatternSequencer::queueEvents (const PatternSettings& pattern, int from, int to, NoteEventQueue& events) noexcept
 {
     // A sample starts at most one step and closes at most one gate.
     constexpr int maxEventsPerSample = 2;
@@ -76,12 +75,12 @@ int PatternSequencer::queueEvents (int from, int to, NoteEventQueue& events) noe
     {
         if (!events.hasRoomFor (maxEventsPerSample))
             return i;
-        step (i, events);
+        step (pattern, i, events);
     }
     return to;
 }
 
-void PatternSequencer::step (int sampleIndex, NoteEventQueue& events) noexcept
+void PatternSequencer::step (const PatternSettings& pattern, int sampleIndex, NoteEventQueue& events) noexcept
 {
     const int length = pattern.length;
     const double sixteenths = (sampleIndex * beatsPerSample + blockStartBeats) * sixteenthsPerQuarter;
@@ -93,7 +92,7 @@ void PatternSequencer::step (int sampleIndex, NoteEventQueue& events) noexcept
 
     if (absoluteStep != lastAbsoluteStep)
     {
-        const auto& s = pattern.steps[stepIndex];
+        const auto s = pattern.steps[stepIndex].decode();
         if (s.gate)
         {
             const auto note = (float) (s.note + pattern.transpose + baseNote + semitonesPerOctave * s.octave);
@@ -115,7 +114,7 @@ void PatternSequencer::step (int sampleIndex, NoteEventQueue& events) noexcept
 
     if (fraction >= gateFraction && !stepReleased)
     {
-        if (pattern.steps[stepIndex].slide && pattern.steps[(stepIndex + 1) % length].gate)
+        if (pattern.steps[stepIndex].decode().slide && pattern.steps[(stepIndex + 1) % length].decode().gate)
             slideToNext = true;
         else
             events.release (sampleIndex);

@@ -67,9 +67,9 @@ public:
     // releases the gate at the block's start. Returns whether the pattern plays in this block.
     bool beginBlock (const PatternSettings& settings, bool sequencerMode, const std::optional<HostTransport>& host, int numSamples, NoteEventQueue& events) noexcept;
 
-    // Queues the events of samples from .. to - 1 and returns the sample it got to: to, or
-    // earlier when the queue is full.
-    int queueEvents (int from, int to, NoteEventQueue& events) noexcept;
+    // Queues the events of samples from .. to - 1 of the block begun with these settings and
+    // returns the sample it got to: to, or earlier when the queue is full.
+    int queueEvents (const PatternSettings& pattern, int from, int to, NoteEventQueue& events) noexcept;
 
     // The step now sounding, -1 when none.
     int currentStep() const noexcept { return current; }
@@ -80,10 +80,9 @@ public:
 
 private:
     void stop (NoteEventQueue& events) noexcept;
-    void step (int sampleIndex, NoteEventQueue& events) noexcept;
+    void step (const PatternSettings& pattern, int sampleIndex, NoteEventQueue& events) noexcept;
 
     SequencerClock clockState;
-    PatternSettings pattern;
     double beatsPerSample = 0.0;
     double blockStartBeats = 0.0;
 

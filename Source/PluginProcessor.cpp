@@ -87,7 +87,7 @@ void MorvekProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     {
         int reached = numSamples;
         if (patternRuns)
-            reached = sequencer.queueEvents (done, numSamples, noteEvents);
+            reached = sequencer.queueEvents (settings.pattern, done, numSamples, noteEvents);
         else if (!settings.sequencerMode)
             reached = midiInput.queueEvents (nextMidi, midiMessages.cend(), done, numSamples, noteEvents);
 
