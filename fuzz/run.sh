@@ -7,26 +7,19 @@
 # Inputs the fuzzer finds interesting collect in build-asan/fuzz-corpus/<target>/ and are reused
 # by the next run; a finding is saved as build-asan/fuzz-findings/<target>-crash-* (replay it with
 # `build-asan/fuzz/<target> <file>`). Exits non-zero if any target found something.
-set -euo pipefail
-
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 seconds="${1:-60}"
-jobs="$(nproc 2>/dev/null || echo 2)"
-folder="$root/build-asan"
+folder="$asan_folder"
 
-"$root/scripts/setup.sh"
+install_packages_for test
 
 export ASAN_OPTIONS="detect_leaks=1:strict_init_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer || true)}"
 
 # The same folder and flags as scripts/sanitize.sh's ASan run, which builds the same library.
-if [ ! -f "$folder/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$folder" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DMORVEK_BUILD_BENCHMARKS=OFF -DMORVEK_SANITIZE=address,undefined -DMORVEK_FUZZ=ON
-fi
-flock /tmp/morvek-build.lock cmake --build "$folder" -j "$jobs" --target StateFuzzer BlockStreamFuzzer
+configure_asan
+build_in "$folder" StateFuzzer BlockStreamFuzzer
 
 # target, committed seed folder, options of its own
 targets=(

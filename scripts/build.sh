@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds (Release) everything that `cmake --install build` installs, and nothing that only the tests
 # or benchmarks need. Installs no test tools.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 purpose="${purpose:-run}"
-source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-cmake --build "$build" --target MorvekInstallables -j "$jobs"
+install_packages_for "$purpose"
+configure_release_for "$purpose"
+build_in "$build" MorvekInstallables

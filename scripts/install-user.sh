@@ -8,10 +8,7 @@
 #
 #   scripts/install-user.sh              builds what gets installed (no tests), then installs it
 #   scripts/install-user.sh --no-build   installs what the build folder already holds
-set -euo pipefail
-
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${MORVEK_BUILD_DIR:-$root/build}"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 manifest="$HOME/.local/share/morvek/user-install-manifest"
 
 case "${1:-}" in

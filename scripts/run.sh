@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the standalone app (Release) and launches it. Installs no test tools.
-purpose=run
-source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-cmake --build "$build" --target Morvek_Standalone -j "$jobs"
+install_packages_for run
+configure_release_for run
+build_in "$build" Morvek_Standalone
 app="$build/Morvek_artefacts/Release/Standalone/Morvek"
 
 if [ -z "${DISPLAY:-}" ]; then

@@ -10,12 +10,9 @@
 # Each run builds with clang in a folder of its own, so the Release build/ is never touched; the
 # ASan folder is also where fuzz/run.sh builds the fuzzers. Extra arguments after the run's name
 # go to ctest (e.g. `scripts/sanitize.sh tsan -R Threads`).
-set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-jobs="$(nproc 2>/dev/null || echo 2)"
-
-"$root/scripts/setup.sh"
+install_packages_for test
 
 # Reports stop the test that caused them and fail it; symbolised so they name our lines.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_init_order=1:detect_stack_use_after_return=1"
@@ -23,28 +20,11 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer || true)}"
 
-configure()
-{
-    local folder="$1" sanitizers="$2"
-    shift 2
-    if [ ! -f "$folder/CMakeCache.txt" ]; then
-        cmake -S "$root" -B "$folder" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-            -DMORVEK_BUILD_BENCHMARKS=OFF -DMORVEK_SANITIZE="$sanitizers" "$@"
-    fi
-}
-
-# One compile at a time on this machine, whoever starts it.
-build()
-{
-    flock /tmp/morvek-build.lock cmake --build "$1" -j "$jobs" --target "${@:2}"
-}
-
 run_suite()
 {
     local folder="$1"
     shift
-    build "$folder" MorvekTests
+    build_in "$folder" MorvekTests
     ctest --test-dir "$folder" --output-on-failure -j "$jobs" -L unit "$@"
 }
 
@@ -58,12 +38,11 @@ for run in "${runs[@]}"; do
     start=$SECONDS
     case "$run" in
         asan)
-            # Fuzzer coverage is compiled in here too, so the fuzzers need no third JUCE build.
-            configure "$root/build-asan" address,undefined -DMORVEK_FUZZ=ON
-            run_suite "$root/build-asan" "$@"
+            configure_asan
+            run_suite "$asan_folder" "$@"
             ;;
         tsan)
-            configure "$root/build-tsan" thread
+            configure_sanitized "$root/build-tsan" thread
             run_suite "$root/build-tsan" "$@"
             ;;
     esac

@@ -1,10 +1,7 @@
 #!/usr/bin/env bash
 # Takes a screenshot of the already-built standalone app on a virtual display. Builds nothing.
 # Usage: scripts/screenshot.sh [output.png]   (default: build/standalone-screenshot.png)
-set -euo pipefail
-
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${MORVEK_BUILD_DIR:-$root/build}"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 app="$build/Morvek_artefacts/Release/Standalone/Morvek"
 out="$(realpath -m "${1:-$build/standalone-screenshot.png}")"
 settle="${MORVEK_SCREENSHOT_WAIT:-5}"

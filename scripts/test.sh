@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole suite through CTest.
-purpose=test
-source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+# Builds everything and runs the whole suite through CTest; extra arguments go to ctest.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-cmake --build "$build" -j "$jobs"
+install_packages_for test
+configure_release_for test
+build_in "$build"
 cd "$build"
 ctest --output-on-failure -j "$jobs" "$@"

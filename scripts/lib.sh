@@ -1,0 +1,70 @@
+# The scripts' shared library, sourced by each of them: where things are, installing what a job
+# needs, configuring a build folder and building in it.
+#
+#   MORVEK_BUILD_DIR    the Release build folder (default: build/)
+#   MORVEK_BUILD_LOCK   a lock file: when set, every build by every script takes it first, so that
+#                       scripts started side by side compile one at a time (for small machines)
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${MORVEK_BUILD_DIR:-$root/build}"
+jobs="$(nproc 2>/dev/null || echo 2)"
+
+# Installs, from Debian's packages, what a job needs: run, package or test.
+install_packages_for()
+{
+    "$root/scripts/setup.sh" --for "$1"
+}
+
+cached_option()
+{
+    sed -n "s/^$2:BOOL=//p" "$1/CMakeCache.txt" 2>/dev/null
+}
+
+# Configures the Release build folder for a job. Playing and installing need neither the tests
+# nor the benchmarks (nor their libraries), so a fresh folder for those jobs leaves them out; the
+# test job turns them on in any folder.
+configure_release_for()
+{
+    if [ "$1" = test ]; then
+        if [ "$(cached_option "$build" MORVEK_BUILD_TESTS)" != ON ] || [ "$(cached_option "$build" MORVEK_BUILD_BENCHMARKS)" != ON ]; then
+            cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMORVEK_BUILD_TESTS=ON -DMORVEK_BUILD_BENCHMARKS=ON
+        fi
+    elif [ ! -f "$build/CMakeCache.txt" ]; then
+        cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMORVEK_BUILD_TESTS=OFF -DMORVEK_BUILD_BENCHMARKS=OFF
+    fi
+}
+
+# Configures a checking build folder with clang and the given sanitizers; extra arguments go to cmake.
+configure_sanitized()
+{
+    local folder="$1" sanitizers="$2"
+    shift 2
+    if [ ! -f "$folder/CMakeCache.txt" ]; then
+        cmake -S "$root" -B "$folder" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+            -DMORVEK_BUILD_BENCHMARKS=OFF -DMORVEK_SANITIZE="$sanitizers" "$@"
+    fi
+}
+
+# Builds targets in a folder: build_in FOLDER [TARGET...] (no target: everything).
+build_in()
+{
+    local folder="$1"
+    shift
+    local command=(cmake --build "$folder" -j "$jobs")
+    [ $# -gt 0 ] && command+=(--target "$@")
+    if [ -n "${MORVEK_BUILD_LOCK:-}" ]; then
+        flock "$MORVEK_BUILD_LOCK" "${command[@]}"
+    else
+        "${command[@]}"
+    fi
+}
+
+# The ASan + UBSan folder, shared by the sanitizer run and the fuzzers (coverage for the fuzzers
+# is compiled in there too, so they need no build of their own).
+asan_folder="$root/build-asan"
+configure_asan()
+{
+    configure_sanitized "$asan_folder" address,undefined -DMORVEK_FUZZ=ON
+}
