@@ -2,31 +2,12 @@
 // must refuse with one line, an exit status and no output file.
 
 #include "PluginProcessor.h"
+#include "ToolProcess.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-struct RunResult
-{
-    int exitCode = -1;
-    juce::String output; // stdout and stderr together
-};
-
-RunResult runTool (const char* program, const juce::StringArray& arguments)
-{
-    juce::StringArray command{program};
-    command.addArray (arguments);
-
-    juce::ChildProcess process;
-    RunResult result;
-    if (!process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return result;
-    result.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    result.exitCode = (int) process.getExitCode();
-    return result;
-}
 
 RunResult runPattern (const juce::StringArray& arguments)
 {

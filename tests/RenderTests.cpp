@@ -1,6 +1,8 @@
 // Drives the built morvek-render as a subprocess and checks the WAV files it writes.
 
+#include "ExactCompare.h"
 #include "PluginProcessor.h"
+#include "ToolProcess.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -22,26 +24,9 @@ extern char** environ;
 
 namespace
 {
-struct RunResult
-{
-    int exitCode = -1;
-    juce::String output; // stdout and stderr together
-};
-
 RunResult runRenderer (const juce::StringArray& arguments)
 {
-    juce::StringArray command{MORVEK_RENDER_PATH};
-    command.addArray (arguments);
-
-    juce::ChildProcess process;
-    RunResult result;
-    if (!process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return result;
-
-    result.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    result.exitCode = (int) process.getExitCode();
-    return result;
+    return runTool (MORVEK_RENDER_PATH, arguments);
 }
 
 // The bytes the renderer writes to standard output; its messages go to the test's stderr.
@@ -229,7 +214,7 @@ TEST (RenderPattern, KeepLatencyDelaysTheSameAudioBySixteenSamples)
     const int latency = MorvekProcessor::latencySamples;
     int mismatches = 0;
     for (int i = 0; i + latency < aligned.audio.getNumSamples(); ++i)
-        mismatches += delayed.audio.getSample (0, i + latency) != aligned.audio.getSample (0, i);
+        mismatches += !exactlyEqual (delayed.audio.getSample (0, i + latency), aligned.audio.getSample (0, i));
     EXPECT_EQ (mismatches, 0);
 }
 
@@ -477,7 +462,7 @@ TEST_F (RenderMidi, MatchesADirectRenderWithEveryEventOnItsSample)
     int mismatches = 0, firstMismatch = -1;
     for (int i = 0; i < numFrames; ++i)
     {
-        if (rendered->audio.getSample (0, i) != expected.getSample (0, i + latency))
+        if (!exactlyEqual (rendered->audio.getSample (0, i), expected.getSample (0, i + latency)))
         {
             if (mismatches++ == 0)
                 firstMismatch = i;

@@ -7,6 +7,7 @@
 //   - presets/<name>.ttl in the LV2 bundle, listed in the bundle's manifest.ttl.
 // Run at build time; any source that is not a complete, exact state stops the build.
 
+#include "PatternNames.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -35,16 +36,6 @@ const char* const vst3Product = "Morvek";
 {
     std::cerr << "morvek-pattern-library: " << message << std::endl;
     std::exit (1);
-}
-
-// "rubber-squelch" -> "Rubber Squelch"
-juce::String labelOf (const juce::String& name)
-{
-    juce::StringArray words;
-    words.addTokens (name, "-", "");
-    for (auto& word : words)
-        word = word.substring (0, 1).toUpperCase() + word.substring (1);
-    return words.joinIntoString (" ");
 }
 
 // The one-line description each source carries as the comment before its root element.

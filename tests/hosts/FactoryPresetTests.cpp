@@ -5,6 +5,7 @@
 
 #include "ArtefactPaths.h"
 #include "ExpectedParameters.h"
+#include "PatternNames.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -17,16 +18,6 @@ using namespace morvekhosts;
 
 namespace
 {
-// "rubber-squelch" -> "Rubber Squelch", as the library names its presets.
-juce::String labelOf (const juce::String& name)
-{
-    juce::StringArray words;
-    words.addTokens (name, "-", "");
-    for (auto& word : words)
-        word = word.substring (0, 1).toUpperCase() + word.substring (1);
-    return words.joinIntoString (" ");
-}
-
 using PlainValues = std::map<juce::String, float>; // by parameter ID
 
 // The built state files by preset label, each as its parameters' plain values.
