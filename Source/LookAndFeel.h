@@ -24,6 +24,16 @@ inline juce::Font panelFont (float height, int styleFlags)
 #endif
 }
 
+// How wide a line of text in a panel font is drawn, measured the way this JUCE lays text out.
+inline float panelTextWidth (const juce::Font& font, const juce::String& line)
+{
+#if JUCE_MAJOR_VERSION >= 8
+    return juce::GlyphArrangement::getStringWidth (font, line);
+#else
+    return font.getStringWidthFloat (line);
+#endif
+}
+
 // Redraws text buttons, combo boxes and rotary knobs as hardware: bevelled buttons with a lamp,
 // flat boxes without an arrow, knurled knobs with a printed scale.
 class LookAndFeel : public juce::LookAndFeel_V4

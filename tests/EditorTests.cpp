@@ -617,7 +617,7 @@ TEST_F (EditorPaint, SnapshotShowsCaseScrewsStripsLampsAndVeil)
         }
         const auto gap = juce::String::repeatedString (" ", 38);
         const auto title = "SOUND CONTROL" + gap + "VCO / VCF / ENVELOPE" + gap + "MOD / FX / OUTPUT";
-        const auto titleWidth = grevlinui::panelFont (11.0f, juce::Font::bold).getStringWidthFloat (title);
+        const auto titleWidth = grevlinui::panelTextWidth (grevlinui::panelFont (11.0f, juce::Font::bold), title);
 
         ASSERT_EQ (groups.size(), 3u);
         EXPECT_NEAR (groups.front().first, 39, 2);

@@ -1,3 +1,4 @@
+#include "ExactCompare.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ TEST (Frame, VolumeFloorIsExactSilence)
         auto p = playingPattern();
         setParam (*p, "volume", db);
         const auto out = render (*p, 24000);
-        EXPECT_EQ (peak (out) == 0.0f, silent) << db;
+        EXPECT_EQ (exactlyEqual (peak (out), 0.0f), silent) << db;
     }
 }
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cfloat>
+#include <cmath>
 #include <thread>
 
 using namespace morvektest;
@@ -14,7 +14,7 @@ namespace
 {
 bool isCleanSample (float s)
 {
-    return std::isfinite (s) && (s == 0.0f || std::abs (s) >= FLT_MIN) && std::abs (s) < 64.0f;
+    return std::isfinite (s) && std::fpclassify (s) != FP_SUBNORMAL && std::abs (s) < 64.0f;
 }
 
 void expectClean (const juce::AudioBuffer<float>& buffer, const juce::String& where)

@@ -1,3 +1,4 @@
+#include "ExactCompare.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -135,7 +136,7 @@ TEST (Midi, EventsTakeEffectAtTheirSample)
     auto firstSound = [] (MidiFixture& f)
     {
         for (int i = 0; i < f.buffer.getNumSamples(); ++i)
-            if (f.buffer.getSample (0, i) != 0.0f)
+            if (!exactlyEqual (f.buffer.getSample (0, i), 0.0f))
                 return i;
         return -1;
     };

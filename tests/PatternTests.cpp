@@ -5,6 +5,7 @@
 // sample either way until the renders agree again; an event that needs more than that, or a
 // render that never agrees, fails.
 
+#include "ExactCompare.h"
 #include "MidiFileInput.h"
 #include "PatternMidi.h"
 #include "PluginProcessor.h"
@@ -110,7 +111,7 @@ std::vector<float> renderMidiMode (const juce::MemoryBlock& state, const std::ma
 juce::int64 firstDifference (const std::vector<float>& a, const std::vector<float>& b)
 {
     for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
-        if (a[i] != b[i])
+        if (!exactlyEqual (a[i], b[i]))
             return (juce::int64) i;
     return -1;
 }
@@ -123,7 +124,7 @@ double snrDecibels (const std::vector<float>& reference, const std::vector<float
         signal += (double) reference[i] * reference[i];
         noise += ((double) reference[i] - other[i]) * ((double) reference[i] - other[i]);
     }
-    return noise == 0.0 ? std::numeric_limits<double>::infinity() : 10.0 * std::log10 (signal / noise);
+    return exactlyEqual (noise, 0.0) ? std::numeric_limits<double>::infinity() : 10.0 * std::log10 (signal / noise);
 }
 
 struct ScratchFolder

@@ -1,6 +1,7 @@
 // morvek-render: bounces the pattern, or a MIDI file played through the synth, to a WAV file
 // with no audio device or display, using the same MorvekProcessor as the plug-in.
 
+#include "ExactCompare.h"
 #include "MidiFileInput.h"
 #include "ToolSupport.h"
 #include "WavOutput.h"
@@ -169,7 +170,7 @@ RenderOptions interpretOptions (const CommandLine& line)
 void forceParameter (MorvekProcessor& processor, const RenderOptions& options, const char* id, float value, const char* reason)
 {
     auto* parameter = processor.apvts.getParameter (id);
-    const bool overridden = plainValueOf (*parameter) != value;
+    const bool overridden = !exactlyEqual (plainValueOf (*parameter), value);
     const bool setByUser = std::any_of (options.settings.begin(), options.settings.end(), [id] (const juce::String& s)
                                         { return settingId (s) == id; });
 

@@ -1,5 +1,6 @@
 #include "PatternMidi.h"
 
+#include "ExactCompare.h"
 #include "Parameters.h"
 #include "PluginProcessor.h"
 
@@ -134,7 +135,7 @@ float importedTempo (const juce::MidiFile& file, juce::StringArray& warnings)
     // The parameter moves in tenths of a bpm; a tempo exported from one comes back unchanged.
     const float rounded = (float) (std::round (bpm * 10.0) / 10.0);
     const float clamped = juce::jlimit (minTempo, maxTempo, rounded);
-    if (clamped != rounded)
+    if (!exactlyEqual (clamped, rounded))
         warnings.add ("the clip's tempo of " + juce::String (bpm, 1) + " bpm is outside 60 to 200; using " + juce::String (clamped, 1));
     return clamped;
 }

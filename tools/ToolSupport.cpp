@@ -1,5 +1,6 @@
 #include "ToolSupport.h"
 
+#include "ExactCompare.h"
 #include "SavedState.h"
 
 #include <algorithm>
@@ -244,7 +245,7 @@ std::optional<double> parseNumber (const juce::String& text)
 int parseWholeNumber (const juce::String& option, const juce::String& text, int minimum, int maximum)
 {
     const auto value = parseNumber (text);
-    if (!value || *value != std::floor (*value))
+    if (!value || !exactlyEqual (*value, std::floor (*value)))
         fail (option + " needs a whole number, not " + quoted (text), badCommandLine);
     if (*value < minimum || *value > maximum)
         fail (option + " must be " + juce::String (minimum) + " to " + juce::String (maximum) + ", not " + quoted (text.trim()), badCommandLine);

@@ -94,10 +94,11 @@ std::optional<double> estimateFundamental (const std::vector<float>& samples, si
         if (here < 0.95 * best || here < correlation[lag - 1] || here < correlation[lag + 1])
             continue;
 
-        // A parabola through the peak and its neighbours places it between samples.
+        // A parabola through the peak and its neighbours places it between samples; a flat top
+        // (no downward bend, as the peak is at least its neighbours) stays on the sample.
         const double before = correlation[lag - 1], after = correlation[lag + 1];
         const double curvature = before - 2.0 * here + after;
-        const double offset = curvature != 0.0 ? 0.5 * (before - after) / curvature : 0.0;
+        const double offset = curvature < 0.0 ? 0.5 * (before - after) / curvature : 0.0;
         return sampleRate / ((double) lag + offset);
     }
     return std::nullopt;
