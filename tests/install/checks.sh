@@ -29,6 +29,9 @@ finish()
     echo "all checks passed"
 }
 
+# Marks a pattern that may match no file: one that only some JUCE versions' plug-in builds write.
+optional_mark='? '
+
 # The expected tree's patterns, comments and blank lines left out.
 expected_patterns()
 {
@@ -47,6 +50,7 @@ check_tree()
 
     local file pattern matched
     for pattern in "${patterns[@]}"; do
+        [[ "$pattern" == "$optional_mark"* ]] && continue
         matched=0
         for file in "${files[@]}"; do
             # shellcheck disable=SC2053 # the pattern is meant to glob
@@ -58,7 +62,7 @@ check_tree()
         matched=0
         for pattern in "${patterns[@]}"; do
             # shellcheck disable=SC2053
-            [[ "$file" == $pattern ]] && matched=1 && break
+            [[ "$file" == ${pattern#"$optional_mark"} ]] && matched=1 && break
         done
         [ $matched -eq 1 ] || fail "installed but not expected: $file"
     done
