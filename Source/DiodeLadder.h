@@ -81,9 +81,11 @@ struct DiodeLadder
 
     static float clampCutoff (float fc) noexcept { return std::min (std::max (fc, minCutoff), maxCutoff); }
 
-    static float cutoffFrequency (float cutoffNow, float envmodNow, float resoNow, float filterEnv, float accentAmount) noexcept
+    static float cutoffFrequency (float cutoffNow, float envmodNow, float resoNow, float filterEnv,
+                                  float accentAmount) noexcept
     {
-        return clampCutoff (baseCutoff (cutoffNow, envmodNow) * std::exp2 (sweepOctaves (envmodNow, resoNow, filterEnv, accentAmount)));
+        return clampCutoff (baseCutoff (cutoffNow, envmodNow) *
+                            std::exp2 (sweepOctaves (envmodNow, resoNow, filterEnv, accentAmount)));
     }
 
     // Keeps the feedback loop near self-oscillation across the cutoff range: 21.75 between 1 and
@@ -113,7 +115,10 @@ struct DiodeLadder
 
     // One oversampled sample with coefficients taken earlier, so that the next ones can be worked
     // out while this sample's chain runs.
-    float process (float x, const Coefficients& k) noexcept { return process (x, k.stepCoeff, k.feedbackGain, k.substeps); }
+    float process (float x, const Coefficients& k) noexcept
+    {
+        return process (x, k.stepCoeff, k.feedbackGain, k.substeps);
+    }
 
 private:
     float process (float x, float g, float gain, int numSubsteps) noexcept

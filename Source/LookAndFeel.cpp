@@ -40,8 +40,8 @@ void LookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button,
     g.setColour (juce::Colours::black);
     g.fillRoundedRectangle (r.expanded (1.0f), 2.0f);
 
-    g.setGradientFill (juce::ColourGradient (base.brighter (0.12f), r.getX(), r.getY(),
-                                             base.darker (0.2f), r.getX(), r.getBottom(), false));
+    g.setGradientFill (juce::ColourGradient (base.brighter (0.12f), r.getX(), r.getY(), base.darker (0.2f), r.getX(),
+                                             r.getBottom(), false));
     g.fillRoundedRectangle (r, 2.0f);
 
     g.setColour (dim.withAlpha (0.35f));
@@ -62,8 +62,8 @@ void LookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, b
 {
     g.setFont (panelFont (11.5f, juce::Font::bold));
     // Toggled-on buttons keep the off colour: the lamp, not the text, shows the state.
-    g.setColour (button.findColour (juce::TextButton::textColourOffId)
-                     .withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.4f));
+    g.setColour (
+        button.findColour (juce::TextButton::textColourOffId).withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.4f));
 
     auto area = button.getLocalBounds();
     if (button.getToggleState())
@@ -74,8 +74,8 @@ void LookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, b
 
 void LookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool, int, int, int, int, juce::ComboBox& box)
 {
-    g.setColour (box.findColour (juce::ComboBox::backgroundColourId)
-                     .withMultipliedAlpha (box.isEnabled() ? 1.0f : 0.4f));
+    g.setColour (
+        box.findColour (juce::ComboBox::backgroundColourId).withMultipliedAlpha (box.isEnabled() ? 1.0f : 0.4f));
     const auto r = juce::Rectangle<float> (0.0f, 0.0f, (float) width, (float) height).reduced (1.0f);
     g.fillRoundedRectangle (r, 2.0f);
 
@@ -121,8 +121,8 @@ void LookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, 
     g.setColour (juce::Colours::black.withAlpha (0.6f));
     g.fillEllipse (c.x - body - 2.0f, c.y - body + 1.0f, 2.0f * body + 4.0f, 2.0f * body + 4.0f);
 
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xFF454A4C), c.x, c.y - body,
-                                             juce::Colour (0xFF101213), c.x, c.y + body, false));
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xFF454A4C), c.x, c.y - body, juce::Colour (0xFF101213), c.x,
+                                             c.y + body, false));
     g.fillEllipse (c.x - body, c.y - body, 2.0f * body, 2.0f * body);
 
     g.setColour (juce::Colours::black.withAlpha (0.45f));
@@ -135,8 +135,8 @@ void LookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, 
 
     const auto cap = body - 5.0f;
     const auto capArea = juce::Rectangle<float> (c.x - cap, c.y - cap, 2.0f * cap, 2.0f * cap);
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xFF414648), c.x, c.y - cap,
-                                             juce::Colour (0xFF272A2C), c.x, c.y + cap, false));
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xFF414648), c.x, c.y - cap, juce::Colour (0xFF272A2C), c.x,
+                                             c.y + cap, false));
     g.fillEllipse (capArea);
     g.setColour (juce::Colours::black);
     g.drawEllipse (capArea, 1.8f);

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-int MidiNoteInput::queueEvents (juce::MidiBufferIterator& next, juce::MidiBufferIterator end, int from, int to, NoteEventQueue& events) noexcept
+int MidiNoteInput::queueEvents (juce::MidiBufferIterator& next, juce::MidiBufferIterator end, int from, int to,
+                                NoteEventQueue& events) noexcept
 {
     // One message queues at most one event.
     for (; next != end && (*next).samplePosition < to; ++next)

@@ -23,7 +23,8 @@ public:
     // Queues the events of the MIDI messages from `next` on that fall before sample `to`, each at
     // its sample or at `from` if earlier. Returns the sample it got to: to, or the sample of the
     // first message that found the queue full.
-    int queueEvents (juce::MidiBufferIterator& next, juce::MidiBufferIterator end, int from, int to, NoteEventQueue& events) noexcept;
+    int queueEvents (juce::MidiBufferIterator& next, juce::MidiBufferIterator end, int from, int to,
+                     NoteEventQueue& events) noexcept;
 
     // Reads one message at a sample.
     void handle (const juce::uint8* data, int numBytes, int sample, NoteEventQueue& events) noexcept;

@@ -40,8 +40,14 @@ public:
     bool isFull() const noexcept { return count == capacity; }
     bool gateIsOpen() const noexcept { return gateOpen; }
 
-    void start (int sample, float note, bool accent) noexcept { add ({NoteEvent::Kind::start, sample, note, accent}, true); }
-    void glide (int sample, float note, bool accent) noexcept { add ({NoteEvent::Kind::glide, sample, note, accent}, gateOpen); }
+    void start (int sample, float note, bool accent) noexcept
+    {
+        add ({NoteEvent::Kind::start, sample, note, accent}, true);
+    }
+    void glide (int sample, float note, bool accent) noexcept
+    {
+        add ({NoteEvent::Kind::glide, sample, note, accent}, gateOpen);
+    }
     void release (int sample) noexcept { add ({NoteEvent::Kind::release, sample, 0.0f, false}, false); }
 
     const NoteEvent* begin() const noexcept { return events; }

@@ -14,7 +14,8 @@ struct OutputStage
     static constexpr int centreTap = (numTaps - 1) / 2; // 64 oversampled samples of delay
     static constexpr double cutoffOfNyquist = 0.21;
     static constexpr double cutoffRadiansPerSample = 0.6597344572538565; // pi * cutoffOfNyquist
-    static_assert (cutoffRadiansPerSample - M_PI * cutoffOfNyquist < 1.0e-15 && M_PI * cutoffOfNyquist - cutoffRadiansPerSample < 1.0e-15);
+    static_assert (cutoffRadiansPerSample - M_PI * cutoffOfNyquist < 1.0e-15 &&
+                   M_PI * cutoffOfNyquist - cutoffRadiansPerSample < 1.0e-15);
     static constexpr double windowSpan = numTaps - 1;
     static constexpr float outputGain = 1.8f;
     static constexpr double dcBlockerHz = 25.0;
@@ -57,7 +58,8 @@ struct OutputStage
         {
             const int m = n - centreTap;
             const double sinc = m == 0 ? cutoffOfNyquist : std::sin (m * cutoffRadiansPerSample) / (m * M_PI);
-            const double window = 0.42 - 0.5 * std::cos (n * 2.0 * M_PI / windowSpan) + 0.08 * std::cos (n * 4.0 * M_PI / windowSpan);
+            const double window =
+                0.42 - 0.5 * std::cos (n * 2.0 * M_PI / windowSpan) + 0.08 * std::cos (n * 4.0 * M_PI / windowSpan);
             taps[n] = (float) (window * sinc);
             sum += (double) taps[n];
         }

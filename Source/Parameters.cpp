@@ -4,7 +4,8 @@
 #include "OutputStage.h"
 #include "PluginProcessor.h"
 
-static_assert (exactlyEqual (defaultTone, OutputStage::initialTone), "a fresh engine starts at the tone knob's default");
+static_assert (exactlyEqual (defaultTone, OutputStage::initialTone),
+               "a fresh engine starts at the tone knob's default");
 
 namespace
 {
@@ -20,22 +21,10 @@ struct DefaultStep
 };
 
 constexpr DefaultStep defaultPattern[numPatternSteps] = {
-    {0, 1, true, true, false},
-    {0, 1, true, false, false},
-    {12, 1, true, false, true},
-    {0, 1, true, false, false},
-    {3, 1, true, true, false},
-    {0, 1, false, false, false},
-    {0, 0, true, false, true},
-    {0, 1, true, false, false},
-    {7, 1, true, true, false},
-    {0, 1, true, false, false},
-    {10, 1, true, false, true},
-    {12, 1, true, true, false},
-    {0, 1, true, false, false},
-    {5, 1, true, false, true},
-    {3, 1, true, false, false},
-    {0, 2, true, true, false},
+    {0, 1, true, true, false},  {0, 1, true, false, false},  {12, 1, true, false, true}, {0, 1, true, false, false},
+    {3, 1, true, true, false},  {0, 1, false, false, false}, {0, 0, true, false, true},  {0, 1, true, false, false},
+    {7, 1, true, true, false},  {0, 1, true, false, false},  {10, 1, true, false, true}, {12, 1, true, true, false},
+    {0, 1, true, false, false}, {5, 1, true, false, true},   {3, 1, true, false, false}, {0, 2, true, true, false},
 };
 
 constexpr float defaultTempoBpm = 120.0f;
@@ -64,26 +53,36 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     auto percent = AudioParameterFloatAttributes().withStringFromValueFunction (percentText);
     auto unitRange = NormalisableRange<float> (0.0f, 1.0f, 0.0f, 1.0f);
 
-    layout.add (std::make_unique<AudioParameterChoice> (ParameterID{id::wave, 1}, "Waveform", StringArray{"Saw", "Square"}, 0));
-    layout.add (std::make_unique<AudioParameterFloat> (ParameterID{id::tune, 1}, "Tune", NormalisableRange<float> (-12.0f, 12.0f, 0.01f, 1.0f), 0.0f,
-                                                       AudioParameterFloatAttributes().withLabel ("st").withStringFromValueFunction (semitoneText)));
+    layout.add (
+        std::make_unique<AudioParameterChoice> (ParameterID{id::wave, 1}, "Waveform", StringArray{"Saw", "Square"}, 0));
+    layout.add (std::make_unique<AudioParameterFloat> (
+        ParameterID{id::tune, 1}, "Tune", NormalisableRange<float> (-12.0f, 12.0f, 0.01f, 1.0f), 0.0f,
+        AudioParameterFloatAttributes().withLabel ("st").withStringFromValueFunction (semitoneText)));
     layout.add (std::make_unique<AudioParameterFloat> (ParameterID{id::cutoff, 1}, "Cutoff", unitRange, 0.3f, percent));
-    layout.add (std::make_unique<AudioParameterFloat> (ParameterID{id::reso, 1}, "Resonance", unitRange, 0.75f, percent));
-    layout.add (std::make_unique<AudioParameterFloat> (ParameterID{id::envmod, 1}, "Env Mod", unitRange, 0.55f, percent));
+    layout.add (
+        std::make_unique<AudioParameterFloat> (ParameterID{id::reso, 1}, "Resonance", unitRange, 0.75f, percent));
+    layout.add (
+        std::make_unique<AudioParameterFloat> (ParameterID{id::envmod, 1}, "Env Mod", unitRange, 0.55f, percent));
     layout.add (std::make_unique<AudioParameterFloat> (ParameterID{id::decay, 1}, "Decay", unitRange, 0.35f, percent));
     layout.add (std::make_unique<AudioParameterFloat> (ParameterID{id::accent, 1}, "Accent", unitRange, 0.7f, percent));
-    layout.add (std::make_unique<AudioParameterFloat> (ParameterID{id::slide, 1}, "Slide Time", NormalisableRange<float> (10.0f, 300.0f, 0.1f, 0.5f), 60.0f,
+    layout.add (std::make_unique<AudioParameterFloat> (ParameterID{id::slide, 1}, "Slide Time",
+                                                       NormalisableRange<float> (10.0f, 300.0f, 0.1f, 0.5f), 60.0f,
                                                        AudioParameterFloatAttributes().withLabel ("ms")));
     layout.add (std::make_unique<AudioParameterFloat> (ParameterID{id::drive, 1}, "Drive", unitRange, 0.2f, percent));
-    layout.add (std::make_unique<AudioParameterFloat> (ParameterID{id::tone, 1}, "Drive Tone", unitRange, defaultTone, percent));
-    layout.add (std::make_unique<AudioParameterFloat> (ParameterID{id::volume, 1}, "Volume", NormalisableRange<float> (minVolumeDb, 6.0f, 0.1f, 1.0f), -6.0f,
+    layout.add (std::make_unique<AudioParameterFloat> (ParameterID{id::tone, 1}, "Drive Tone", unitRange, defaultTone,
+                                                       percent));
+    layout.add (std::make_unique<AudioParameterFloat> (ParameterID{id::volume, 1}, "Volume",
+                                                       NormalisableRange<float> (minVolumeDb, 6.0f, 0.1f, 1.0f), -6.0f,
                                                        AudioParameterFloatAttributes().withLabel ("dB")));
-    layout.add (std::make_unique<AudioParameterChoice> (ParameterID{id::mode, 1}, "Mode", StringArray{"Sequencer", "MIDI"}, 0));
+    layout.add (
+        std::make_unique<AudioParameterChoice> (ParameterID{id::mode, 1}, "Mode", StringArray{"Sequencer", "MIDI"}, 0));
     layout.add (std::make_unique<AudioParameterBool> (ParameterID{id::run, 1}, "Run (internal clock)", false));
-    layout.add (std::make_unique<AudioParameterFloat> (ParameterID{id::tempo, 1}, "Internal Tempo", NormalisableRange<float> (60.0f, 200.0f, 0.1f, 1.0f), 128.0f,
+    layout.add (std::make_unique<AudioParameterFloat> (ParameterID{id::tempo, 1}, "Internal Tempo",
+                                                       NormalisableRange<float> (60.0f, 200.0f, 0.1f, 1.0f), 128.0f,
                                                        AudioParameterFloatAttributes().withLabel ("bpm")));
     layout.add (std::make_unique<AudioParameterInt> (ParameterID{id::transpose, 1}, "Transpose", -12, 12, 0));
-    layout.add (std::make_unique<AudioParameterInt> (ParameterID{id::length, 1}, "Pattern Length", 1, numPatternSteps, numPatternSteps));
+    layout.add (std::make_unique<AudioParameterInt> (ParameterID{id::length, 1}, "Pattern Length", 1, numPatternSteps,
+                                                     numPatternSteps));
 
     const StringArray noteNames{"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B", "C'"};
     const StringArray octaveNames{"Down", "Mid", "Up"};
@@ -91,12 +90,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     for (int i = 0; i < numPatternSteps; ++i)
     {
         const auto& step = defaultPattern[i];
-        auto name = [i] (const char* kind)
-        { return "Step " + String (i + 1) + " " + kind; };
-        auto stepId = [i] (const char* suffix)
-        { return ParameterID{MorvekProcessor::stepId (i, suffix), 1}; };
-        layout.add (std::make_unique<AudioParameterChoice> (stepId (StepSuffix::note), name ("Note"), noteNames, step.note));
-        layout.add (std::make_unique<AudioParameterChoice> (stepId (StepSuffix::octave), name ("Octave"), octaveNames, step.octaveChoice));
+        auto name = [i] (const char* kind) { return "Step " + String (i + 1) + " " + kind; };
+        auto stepId = [i] (const char* suffix) { return ParameterID{MorvekProcessor::stepId (i, suffix), 1}; };
+        layout.add (
+            std::make_unique<AudioParameterChoice> (stepId (StepSuffix::note), name ("Note"), noteNames, step.note));
+        layout.add (std::make_unique<AudioParameterChoice> (stepId (StepSuffix::octave), name ("Octave"), octaveNames,
+                                                            step.octaveChoice));
         layout.add (std::make_unique<AudioParameterBool> (stepId (StepSuffix::gate), name ("Gate"), step.gate));
         layout.add (std::make_unique<AudioParameterBool> (stepId (StepSuffix::accent), name ("Accent"), step.accent));
         layout.add (std::make_unique<AudioParameterBool> (stepId (StepSuffix::slide), name ("Slide"), step.slide));
@@ -179,7 +178,8 @@ ParameterSnapshot ParameterValues::read() const noexcept
     for (int i = 0; i < numPatternSteps; ++i)
     {
         const auto& source = stepValues[i];
-        pattern.steps[i] = {source.note->load(), source.octave->load(), source.gate->load(), source.accent->load(), source.slide->load()};
+        pattern.steps[i] = {source.note->load(), source.octave->load(), source.gate->load(), source.accent->load(),
+                            source.slide->load()};
     }
     pattern.length = juce::jlimit (1, numPatternSteps, (int) numberOr (lengthValue->load(), (float) numPatternSteps));
     pattern.transpose = (int) numberOr (transposeValue->load(), 0.0f);

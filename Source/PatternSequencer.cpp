@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-SequencerClock::Block SequencerClock::advance (const std::optional<HostTransport>& host, double tempoBpm, bool runOn, int numSamples) noexcept
+SequencerClock::Block SequencerClock::advance (const std::optional<HostTransport>& host, double tempoBpm, bool runOn,
+                                               int numSamples) noexcept
 {
     Block block;
     block.bpm = tempoBpm;
@@ -53,7 +54,9 @@ void PatternSequencer::stop (NoteEventQueue& events) noexcept
     current = -1;
 }
 
-bool PatternSequencer::beginBlock (const PatternSettings& settings, bool sequencerMode, const std::optional<HostTransport>& host, int numSamples, NoteEventQueue& events) noexcept
+bool PatternSequencer::beginBlock (const PatternSettings& settings, bool sequencerMode,
+                                   const std::optional<HostTransport>& host, int numSamples,
+                                   NoteEventQueue& events) noexcept
 {
     const auto block = clockState.advance (host, settings.tempoBpm, settings.run, numSamples);
 

@@ -65,7 +65,8 @@ public:
 
     // Reads the clock for a block. The pattern stopping (or the mode leaving the sequencer)
     // releases the gate at the block's start. Returns whether the pattern plays in this block.
-    bool beginBlock (const PatternSettings& settings, bool sequencerMode, const std::optional<HostTransport>& host, int numSamples, NoteEventQueue& events) noexcept;
+    bool beginBlock (const PatternSettings& settings, bool sequencerMode, const std::optional<HostTransport>& host,
+                     int numSamples, NoteEventQueue& events) noexcept;
 
     // Queues the events of samples from .. to - 1 of the block begun with these settings and
     // returns the sample it got to: to, or earlier when the queue is full.

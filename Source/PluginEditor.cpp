@@ -11,16 +11,8 @@ struct KnobPlace
 };
 
 constexpr KnobPlace knobPlaces[] = {
-    {"tune", "Tune"},
-    {"cutoff", "Cutoff"},
-    {"reso", "Resonance"},
-    {"envmod", "Env Mod"},
-    {"decay", "Decay"},
-    {"accent", "Accent"},
-    {"slide", "Slide Time"},
-    {"drive", "Overdrive"},
-    {"tone", "Drive Tone"},
-    {"volume", "Volume"},
+    {"tune", "Tune"},     {"cutoff", "Cutoff"},    {"reso", "Resonance"},  {"envmod", "Env Mod"},  {"decay", "Decay"},
+    {"accent", "Accent"}, {"slide", "Slide Time"}, {"drive", "Overdrive"}, {"tone", "Drive Tone"}, {"volume", "Volume"},
 };
 } // namespace
 
@@ -65,8 +57,11 @@ MorvekEditor::MorvekEditor (MorvekProcessor& p)
     tempoSlider.setTextValueSuffix (" bpm");
     tempoSlider.setNumDecimalPlacesToDisplay (0);
 
-    const std::pair<juce::Label*, const char*> captions[] = {
-        {&tempoLabel, "TEMPO"}, {&transposeLabel, "TRANSPOSE"}, {&lengthLabel, "LENGTH"}, {&waveLabel, "WAVE"}, {&modeLabel, "MODE"}};
+    const std::pair<juce::Label*, const char*> captions[] = {{&tempoLabel, "TEMPO"},
+                                                             {&transposeLabel, "TRANSPOSE"},
+                                                             {&lengthLabel, "LENGTH"},
+                                                             {&waveLabel, "WAVE"},
+                                                             {&modeLabel, "MODE"}};
     for (const auto& [label, caption] : captions)
     {
         label->setText (caption, juce::dontSendNotification);
@@ -75,10 +70,8 @@ MorvekEditor::MorvekEditor (MorvekProcessor& p)
         addAndMakeVisible (*label);
     }
 
-    randomButton.onClick = [this]
-    { randomisePattern(); };
-    clearButton.onClick = [this]
-    { clearPattern(); };
+    randomButton.onClick = [this] { randomisePattern(); };
+    clearButton.onClick = [this] { clearPattern(); };
     randomButton.setColour (juce::TextButton::textColourOffId, grevlinui::text);
     clearButton.setColour (juce::TextButton::textColourOffId, grevlinui::text);
     addAndMakeVisible (randomButton);
@@ -196,7 +189,8 @@ void MorvekEditor::paint (juce::Graphics& g)
     g.fillAll (juce::Colour (0xFF0E1011));
 
     const auto panelArea = getLocalBounds().reduced (5).toFloat();
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xFF303536), 0.0f, 0.0f, grevlinui::bg, 0.0f, (float) h, false));
+    g.setGradientFill (
+        juce::ColourGradient (juce::Colour (0xFF303536), 0.0f, 0.0f, grevlinui::bg, 0.0f, (float) h, false));
     g.fillRoundedRectangle (panelArea, 9.0f);
 
     g.setColour (grevlinui::dim.withAlpha (0.45f));
@@ -258,7 +252,8 @@ void MorvekEditor::paint (juce::Graphics& g)
 
     g.setColour (grevlinui::dim);
     g.setFont (grevlinui::panelFont (10.0f, juce::Font::bold));
-    drawTextLine ("PITCH     /     OCTAVE     /     GATE     /     ACCENT     /     SLIDE", {40.0f, 380.0f, 700.0f, 18.0f});
+    drawTextLine ("PITCH     /     OCTAVE     /     GATE     /     ACCENT     /     SLIDE",
+                  {40.0f, 380.0f, 700.0f, 18.0f});
 
     if (logo != nullptr)
         logo->drawWithin (g, {36.0f, 630.0f, 28.0f, 11.0f}, juce::RectanglePlacement::centred, 1.0f);

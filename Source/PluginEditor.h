@@ -51,7 +51,8 @@ private:
     // Declared after every widget so that they are destroyed before the widgets they bind.
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> waveAttachment, modeAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> runAttachment;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> tempoAttachment, transposeAttachment, lengthAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> tempoAttachment, transposeAttachment,
+        lengthAttachment;
 
     juce::Rectangle<int> soundPanel;
     juce::Rectangle<int> patternPanel;

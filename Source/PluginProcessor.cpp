@@ -74,7 +74,8 @@ void MorvekProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     engine.beginBlock (settings.sound, settings.cutoff, settings.reso, settings.envmod);
 
     noteEvents.beginBlock (engine.gateIsOpen());
-    const bool patternRuns = sequencer.beginBlock (settings.pattern, settings.sequencerMode, readHostTransport(), numSamples, noteEvents);
+    const bool patternRuns =
+        sequencer.beginBlock (settings.pattern, settings.sequencerMode, readHostTransport(), numSamples, noteEvents);
     if (sequencer.justStopped())
         playingStep.store (-1);
 

@@ -43,7 +43,8 @@ bool isSafeToParse (const void* data, int sizeInBytes)
     if (!juce::CharPointer_UTF8::isValidString (text, textLength))
         return false;
 
-    const auto depth = XmlDepthScanner::predictDepth (juce::String::fromUTF8 (text, textLength), SavedState::maxNesting);
+    const auto depth =
+        XmlDepthScanner::predictDepth (juce::String::fromUTF8 (text, textLength), SavedState::maxNesting);
     return depth.has_value() && *depth <= SavedState::maxNesting;
 }
 } // namespace
@@ -78,8 +79,7 @@ juce::ValueTree read (const void* data, int sizeInBytes, const juce::AudioProces
             tree.removeChild (i, nullptr);
     }
 
-    auto hasEntry = [&tree] (const juce::String& id)
-    { return tree.getChildWithProperty ("id", id).isValid(); };
+    auto hasEntry = [&tree] (const juce::String& id) { return tree.getChildWithProperty ("id", id).isValid(); };
     auto addEntry = [&tree] (const juce::String& id, double value)
     {
         juce::ValueTree entry ("PARAM");
@@ -95,7 +95,8 @@ juce::ValueTree read (const void* data, int sizeInBytes, const juce::AudioProces
     // that does not mention a parameter leaves it as it is.
     for (auto* parameter : processor.getParameters())
     {
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && !hasEntry (ranged->getParameterID()))
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+            ranged != nullptr && !hasEntry (ranged->getParameterID()))
             addEntry (ranged->getParameterID(), (double) ranged->convertFrom0to1 (ranged->getValue()));
     }
 

@@ -24,16 +24,20 @@ StepColumn::StepColumn (juce::AudioProcessorValueTreeState& state, int index)
     }
 
     // Also runs when the attachment changes the toggle, so the text follows the parameter from any source.
-    gateButton.onStateChange = [this]
-    { updateGateText(); };
+    gateButton.onStateChange = [this] { updateGateText(); };
 
     // The boxes hold their items already, so each attachment's first update selects the right one.
     using Attachments = juce::AudioProcessorValueTreeState;
-    noteAttachment = std::make_unique<Attachments::ComboBoxAttachment> (state, MorvekProcessor::stepId (stepIndex, "note"), noteBox);
-    octaveAttachment = std::make_unique<Attachments::ComboBoxAttachment> (state, MorvekProcessor::stepId (stepIndex, "oct"), octaveBox);
-    gateAttachment = std::make_unique<Attachments::ButtonAttachment> (state, MorvekProcessor::stepId (stepIndex, "gate"), gateButton);
-    accentAttachment = std::make_unique<Attachments::ButtonAttachment> (state, MorvekProcessor::stepId (stepIndex, "acc"), accentButton);
-    slideAttachment = std::make_unique<Attachments::ButtonAttachment> (state, MorvekProcessor::stepId (stepIndex, "sld"), slideButton);
+    noteAttachment =
+        std::make_unique<Attachments::ComboBoxAttachment> (state, MorvekProcessor::stepId (stepIndex, "note"), noteBox);
+    octaveAttachment = std::make_unique<Attachments::ComboBoxAttachment> (
+        state, MorvekProcessor::stepId (stepIndex, "oct"), octaveBox);
+    gateAttachment = std::make_unique<Attachments::ButtonAttachment> (
+        state, MorvekProcessor::stepId (stepIndex, "gate"), gateButton);
+    accentAttachment = std::make_unique<Attachments::ButtonAttachment> (
+        state, MorvekProcessor::stepId (stepIndex, "acc"), accentButton);
+    slideAttachment = std::make_unique<Attachments::ButtonAttachment> (
+        state, MorvekProcessor::stepId (stepIndex, "sld"), slideButton);
 
     updateGateText();
 }
@@ -63,7 +67,8 @@ void StepColumn::resized()
     r.removeFromBottom (16);
 
     const int rowHeight = r.getHeight() / 5;
-    for (auto* control : std::initializer_list<juce::Component*>{&noteBox, &octaveBox, &gateButton, &accentButton, &slideButton})
+    for (auto* control :
+         std::initializer_list<juce::Component*>{&noteBox, &octaveBox, &gateButton, &accentButton, &slideButton})
         control->setBounds (r.removeFromTop (rowHeight).reduced (4, 2));
 }
 

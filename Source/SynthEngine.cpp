@@ -76,7 +76,8 @@ float SynthEngine::renderReferenceSample() noexcept
     const auto fs = (float) sampleRate;
     const auto voiceNow = voice.updateControls (fs, sound.slideMs, sound.decay, sound.accent, resoNow);
 
-    const float fc = DiodeLadder::cutoffFrequency (cutoffNow, envmodNow, resoNow, voiceNow.filterEnv, voiceNow.accentAmount);
+    const float fc =
+        DiodeLadder::cutoffFrequency (cutoffNow, envmodNow, resoNow, voiceNow.filterEnv, voiceNow.accentAmount);
     ladder.setCoefficients (fc, resoNow);
 
     const double increment = voice.phaseIncrement (sound.tune, oversampledRate);
@@ -134,7 +135,8 @@ void SynthEngine::renderGroup (const SampleControls& controls) noexcept
 // the next sample's controls before this sample's audio lets the two chains run side by side.
 // The controls and the audio touch separate state (the oscillator's phase, the ladder, the tone
 // filter belong to the audio alone), so every value is the one the reference computes.
-void SynthEngine::renderFast (float* out, int from, int to, const NoteEvent*& nextEvent, const NoteEvent* lastEvent) noexcept
+void SynthEngine::renderFast (float* out, int from, int to, const NoteEvent*& nextEvent,
+                              const NoteEvent* lastEvent) noexcept
 {
     const auto& voiceCoefficients = cachedControls.voiceCoefficients ((float) sampleRate, sound.slideMs, sound.decay);
     auto applyEventsAt = [&] (int sample)

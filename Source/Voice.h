@@ -92,7 +92,8 @@ struct Voice
         Coefficients k;
         k.glide = 1.0f - std::exp (-1.0f / (std::max (slideMs, minGlideMs) * 0.001f * fs));
         // An accented note always snaps shut quickly, whatever the decay knob says.
-        k.filterDecayPlain = std::exp (-decayNepers / ((filterDecayShortestSeconds * std::pow (filterDecayRange, decay)) * fs));
+        k.filterDecayPlain =
+            std::exp (-decayNepers / ((filterDecayShortestSeconds * std::pow (filterDecayRange, decay)) * fs));
         k.filterDecayAccented = std::exp (-decayNepers / (filterDecayShortestSeconds * fs));
         k.attack = 1.0f - std::exp (-1.0f / (ampAttackSeconds * fs));
         k.droop = std::exp (-1.0f / (ampDroopSeconds * fs));
@@ -144,7 +145,8 @@ struct Voice
         }
 
         accentCharge = accentCharge * k.accentDecay;
-        accentLevel = accentLevel + (accentCharge - accentLevel) * (accentLevel < accentCharge ? accentRise : accentFall);
+        accentLevel =
+            accentLevel + (accentCharge - accentLevel) * (accentLevel < accentCharge ? accentRise : accentFall);
 
         const float accentAmount = accentLevel * accentKnob;
         return {filterEnv, accentAmount, ampEnv * (1.0f + accentAmpBoost * accentAmount)};
@@ -185,7 +187,8 @@ struct Voice
         if (wave == 0)
             v = (float) (1.0 - 2.0 * t) + (float) polyBlep (t, increment);
         else
-            v = (t < 0.5 ? 1.0f : -1.0f) + (float) polyBlep (t, increment) - (float) polyBlep (wrapHalfTurn (t), increment);
+            v = (t < 0.5 ? 1.0f : -1.0f) + (float) polyBlep (t, increment) -
+                (float) polyBlep (wrapHalfTurn (t), increment);
 
         oscPhase = t + increment;
         if (oscPhase >= 1.0)

@@ -71,7 +71,8 @@ public:
                     input += close + 1;
                 --depth;
             }
-            else if (input[1] == '!' && juce::CharacterFunctions::compareUpTo (input + 2, juce::CharPointer_ASCII ("[CDATA["), 7) == 0)
+            else if (input[1] == '!' &&
+                     juce::CharacterFunctions::compareUpTo (input + 2, juce::CharPointer_ASCII ("[CDATA["), 7) == 0)
             {
                 if (!skipCData())
                     return refused;
@@ -105,7 +106,8 @@ private:
     static bool isIdentifierChar (juce::juce_wchar c) noexcept
     {
         if (c < 160)
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ':' || c == '.';
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+                   c == ':' || c == '.';
         return juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.';
     }
 
@@ -159,7 +161,8 @@ private:
                 return false;
 
             for (int digits = 0; *input != ';'; ++input)
-                if (++digits > (hex ? 8 : 12) || (hex ? juce::CharacterFunctions::getHexDigitValue (*input) < 0 : !juce::CharacterFunctions::isDigit (*input)))
+                if (++digits > (hex ? 8 : 12) || (hex ? juce::CharacterFunctions::getHexDigitValue (*input) < 0
+                                                      : !juce::CharacterFunctions::isDigit (*input)))
                     return false;
             ++input;
             return true;

@@ -85,7 +85,8 @@ public:
         {
             // Overlapping notes every 64 ms: every new key glides from the last.
             const int step = elapsed / legatoStepSamples;
-            midi.addEvent (juce::MidiMessage::noteOn (1, 36 + (step * 5) % 24, (juce::uint8) (step % 2 == 0 ? 110 : 80)), 0);
+            midi.addEvent (
+                juce::MidiMessage::noteOn (1, 36 + (step * 5) % 24, (juce::uint8) (step % 2 == 0 ? 110 : 80)), 0);
             midi.addEvent (juce::MidiMessage::noteOff (1, 36 + ((step - 1) * 5) % 24), 0);
         }
         if (load == Load::movingKnobs && elapsed % knobMoveSamples < blockSize)

@@ -30,10 +30,42 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 // Real rates, then ones a host should never report (the engine must keep the rate it had).
-constexpr double sampleRates[] = {44100.0, 48000.0, 96000.0, 8000.0, 22050.0, 192000.0, 384000.0, 0.0, -44100.0, nan, inf};
-constexpr double tempos[] = {120.0, 60.0, 200.0, 0.0, -0.0, -120.0, nan, inf, -inf, 1.0e-300, std::numeric_limits<double>::denorm_min(), 1.0e6, 1.0e300, std::numeric_limits<double>::max(), 999.0, 0.001};
-constexpr double positions[] = {0.0, -0.25, -1.0e18, 1.0e18, nan, inf, -inf, 1.0e12, 1.0e12 - 1.0, -1.0e12 + 1.0, 2.3e18, std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(), 3.999999, 1.0e-300};
-constexpr float oddParameterValues[] = {-0.5f, 1.5f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+constexpr double sampleRates[] = {44100.0,  48000.0, 96000.0,  8000.0, 22050.0, 192000.0,
+                                  384000.0, 0.0,     -44100.0, nan,    inf};
+constexpr double tempos[] = {120.0,
+                             60.0,
+                             200.0,
+                             0.0,
+                             -0.0,
+                             -120.0,
+                             nan,
+                             inf,
+                             -inf,
+                             1.0e-300,
+                             std::numeric_limits<double>::denorm_min(),
+                             1.0e6,
+                             1.0e300,
+                             std::numeric_limits<double>::max(),
+                             999.0,
+                             0.001};
+constexpr double positions[] = {0.0,
+                                -0.25,
+                                -1.0e18,
+                                1.0e18,
+                                nan,
+                                inf,
+                                -inf,
+                                1.0e12,
+                                1.0e12 - 1.0,
+                                -1.0e12 + 1.0,
+                                2.3e18,
+                                std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::lowest(),
+                                3.999999,
+                                1.0e-300};
+constexpr float oddParameterValues[] = {-0.5f, 1.5f, std::numeric_limits<float>::quiet_NaN(),
+                                        std::numeric_limits<float>::infinity(),
+                                        -std::numeric_limits<float>::infinity()};
 
 // Every input's cost is bounded, so the fuzzer keeps a useful rate.
 constexpr int maxSamplesPerInput = 1 << 15;
@@ -41,7 +73,11 @@ constexpr int maxSamplesPerInput = 1 << 15;
 class ByteReader
 {
 public:
-    ByteReader (const uint8_t* d, size_t n) : data (d), size (n) {}
+    ByteReader (const uint8_t* d, size_t n)
+        : data (d)
+        , size (n)
+    {
+    }
 
     bool empty() const { return pos >= size; }
     // Past the end every read is zero: a truncated command still does something definite.

@@ -64,7 +64,8 @@ inline void checkOutput (const juce::AudioBuffer<float>& buffer)
     {
         const float* samples = buffer.getReadPointer (channel);
         for (int i = 0; i < numSamples; ++i)
-            check (std::isfinite (samples[i]) && std::abs (samples[i]) < outputBound, "output sample is not finite or exceeds the bound");
+            check (std::isfinite (samples[i]) && std::abs (samples[i]) < outputBound,
+                   "output sample is not finite or exceeds the bound");
 
         if (channel > 0)
             check (std::memcmp (samples, buffer.getReadPointer (0), (size_t) numSamples * sizeof (float)) == 0,

@@ -112,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     // Something changed, so the block must be one the processor can use. Parsing it here is safe:
     // the processor has just parsed it.
     const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
-    check (xml != nullptr && xml->getTagName().equalsIgnoreCase ("GrevlinState"), "a rejected state changed a parameter");
+    check (xml != nullptr && xml->getTagName().equalsIgnoreCase ("GrevlinState"),
+           "a rejected state changed a parameter");
 
     checkAcceptedState (processor);
     return 0;

@@ -10,10 +10,10 @@
 namespace
 {
 // The editor's children in the order it adds them; the tooltip window is always on top, so it stays last.
-constexpr int firstKnob = 0, waveBoxIndex = 10, modeBoxIndex = 11, runIndex = 12, tempoIndex = 13,
-              transposeIndex = 14, lengthIndex = 15, tempoLabelIndex = 16, transposeLabelIndex = 17,
-              lengthLabelIndex = 18, waveLabelIndex = 19, modeLabelIndex = 20, randomIndex = 21,
-              clearIndex = 22, firstColumn = 23, tooltipIndex = 39, numChildren = 40;
+constexpr int firstKnob = 0, waveBoxIndex = 10, modeBoxIndex = 11, runIndex = 12, tempoIndex = 13, transposeIndex = 14,
+              lengthIndex = 15, tempoLabelIndex = 16, transposeLabelIndex = 17, lengthLabelIndex = 18,
+              waveLabelIndex = 19, modeLabelIndex = 20, randomIndex = 21, clearIndex = 22, firstColumn = 23,
+              tooltipIndex = 39, numChildren = 40;
 
 // A step column's children in the order it adds them.
 constexpr int noteIndex = 0, octaveIndex = 1, gateIndex = 2, accentIndex = 3, slideIndex = 4;
@@ -23,7 +23,8 @@ Widget& childAs (juce::Component& parent, int index)
 {
     if (auto* widget = dynamic_cast<Widget*> (parent.getChildComponent (index)))
         return *widget;
-    throw std::logic_error ("child " + std::to_string (index) + " of " + parent.getName().toStdString() + " is missing or of another type");
+    throw std::logic_error ("child " + std::to_string (index) + " of " + parent.getName().toStdString() +
+                            " is missing or of another type");
 }
 
 struct KnobCase
@@ -123,18 +124,12 @@ TEST_F (EditorLayout, ChildrenSitWhereTheLayoutTablePutsThem)
     ASSERT_EQ (editor->getNumChildComponents(), numChildren);
 
     const std::pair<int, juce::Rectangle<int>> fixed[] = {
-        {modeLabelIndex, {660, 32, 42, 42}},
-        {modeBoxIndex, {702, 37, 150, 32}},
-        {waveLabelIndex, {876, 32, 44, 42}},
-        {waveBoxIndex, {920, 37, 135, 32}},
-        {runIndex, {42, 336, 95, 34}},
-        {tempoLabelIndex, {157, 336, 52, 34}},
-        {tempoIndex, {209, 336, 116, 34}},
-        {transposeLabelIndex, {349, 336, 78, 34}},
-        {transposeIndex, {427, 336, 95, 34}},
-        {lengthLabelIndex, {546, 336, 54, 34}},
-        {lengthIndex, {600, 336, 90, 34}},
-        {clearIndex, {1052, 336, 86, 34}},
+        {modeLabelIndex, {660, 32, 42, 42}},  {modeBoxIndex, {702, 37, 150, 32}},
+        {waveLabelIndex, {876, 32, 44, 42}},  {waveBoxIndex, {920, 37, 135, 32}},
+        {runIndex, {42, 336, 95, 34}},        {tempoLabelIndex, {157, 336, 52, 34}},
+        {tempoIndex, {209, 336, 116, 34}},    {transposeLabelIndex, {349, 336, 78, 34}},
+        {transposeIndex, {427, 336, 95, 34}}, {lengthLabelIndex, {546, 336, 54, 34}},
+        {lengthIndex, {600, 336, 90, 34}},    {clearIndex, {1052, 336, 86, 34}},
         {randomIndex, {940, 336, 100, 34}},
     };
     for (const auto& [index, bounds] : fixed)
@@ -148,12 +143,14 @@ TEST_F (EditorLayout, ChildrenSitWhereTheLayoutTablePutsThem)
         EXPECT_EQ (childAs<juce::Slider> (knob, 0).getBounds(), juce::Rectangle<int> (0, 18, 103, 121));
     }
 
-    const juce::Rectangle<int> stepControls[] = {{4, 30, 55, 26}, {4, 60, 55, 26}, {4, 90, 55, 26}, {4, 120, 55, 26}, {4, 150, 55, 26}};
+    const juce::Rectangle<int> stepControls[] = {
+        {4, 30, 55, 26}, {4, 60, 55, 26}, {4, 90, 55, 26}, {4, 120, 55, 26}, {4, 150, 55, 26}};
     for (int i = 0; i < 16; ++i)
     {
         EXPECT_EQ (column (i).getBounds(), juce::Rectangle<int> (42 + 68 * i, 405, 63, 196)) << "column " << i;
         for (int c = 0; c < 5; ++c)
-            EXPECT_EQ (column (i).getChildComponent (c)->getBounds(), stepControls[c]) << "column " << i << " control " << c;
+            EXPECT_EQ (column (i).getChildComponent (c)->getBounds(), stepControls[c])
+                << "column " << i << " control " << c;
     }
 }
 
@@ -178,15 +175,19 @@ TEST_F (EditorLayout, ControlsCarryTheirCaptionsAndItems)
         EXPECT_EQ (valueBox.findColour (juce::Label::textColourId), grevlinui::text);
     }
 
-    const std::pair<int, const char*> labels[] = {
-        {tempoLabelIndex, "TEMPO"}, {transposeLabelIndex, "TRANSPOSE"}, {lengthLabelIndex, "LENGTH"}, {waveLabelIndex, "WAVE"}, {modeLabelIndex, "MODE"}};
+    const std::pair<int, const char*> labels[] = {{tempoLabelIndex, "TEMPO"},
+                                                  {transposeLabelIndex, "TRANSPOSE"},
+                                                  {lengthLabelIndex, "LENGTH"},
+                                                  {waveLabelIndex, "WAVE"},
+                                                  {modeLabelIndex, "MODE"}};
     for (const auto& [index, text] : labels)
         EXPECT_EQ (childAs<juce::Label> (*editor, index).getText(), text);
 
     const std::pair<int, const char*> buttons[] = {{runIndex, "RUN"}, {randomIndex, "RANDOM"}, {clearIndex, "CLEAR"}};
     for (const auto& [index, text] : buttons)
         EXPECT_EQ (childAs<juce::TextButton> (*editor, index).getButtonText(), text);
-    EXPECT_EQ (childAs<juce::TextButton> (*editor, runIndex).getTooltip(), "Play the pattern from the internal clock when the host is stopped");
+    EXPECT_EQ (childAs<juce::TextButton> (*editor, runIndex).getTooltip(),
+               "Play the pattern from the internal clock when the host is stopped");
 
     auto items = [] (juce::ComboBox& box)
     {
@@ -248,7 +249,8 @@ TEST_F (EditorBinding, KnobsWriteAndFollowTheirParameters)
         auto& slider = knobSlider (k);
         auto* parameter = processor.apvts.getParameter (c.id);
 
-        EXPECT_DOUBLE_EQ (slider.getDoubleClickReturnValue(), parameter->convertFrom0to1 (parameter->getDefaultValue()));
+        EXPECT_DOUBLE_EQ (slider.getDoubleClickReturnValue(),
+                          parameter->convertFrom0to1 (parameter->getDefaultValue()));
 
         slider.setValue (c.testValue, juce::sendNotificationSync);
         EXPECT_NEAR (raw (c.id), c.testValue, 1.0e-4);
@@ -322,7 +324,8 @@ TEST_F (EditorBinding, StepControlsWriteAndFollowTheirParameters)
             button.setToggleState (!before, juce::sendNotificationSync);
             EXPECT_EQ (raw (id), before ? 0.0f : 1.0f) << id;
         }
-        EXPECT_EQ (stepButton (i, gateIndex).getButtonText(), stepButton (i, gateIndex).getToggleState() ? "ON" : "REST");
+        EXPECT_EQ (stepButton (i, gateIndex).getButtonText(),
+                   stepButton (i, gateIndex).getToggleState() ? "ON" : "REST");
 
         setFromHost (MorvekProcessor::stepId (i, "note"), 6.0f);
         setFromHost (MorvekProcessor::stepId (i, "oct"), 2.0f);
@@ -339,10 +342,12 @@ TEST_F (EditorBinding, StepControlsWriteAndFollowTheirParameters)
 TEST_F (EditorBinding, ChangesFromAnotherThreadArriveOnTheMessageThread)
 {
     // Host automation comes from the host's own threads; the attachments hand it over asynchronously.
-    std::thread host ([this]
-                      {
-        processor.apvts.getParameter ("s4_gate")->setValueNotifyingHost (0.0f);
-        processor.apvts.getParameter ("cutoff")->setValueNotifyingHost (0.9f); });
+    std::thread host (
+        [this]
+        {
+            processor.apvts.getParameter ("s4_gate")->setValueNotifyingHost (0.0f);
+            processor.apvts.getParameter ("cutoff")->setValueNotifyingHost (0.9f);
+        });
     host.join();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 
@@ -354,7 +359,9 @@ TEST_F (EditorBinding, StateLoadUpdatesEveryWidget)
 {
     MorvekProcessor source;
     const std::pair<const char*, float> changes[] = {
-        {"cutoff", 0.9f}, {"volume", -12.0f}, {"wave", 1.0f}, {"mode", 1.0f}, {"run", 1.0f}, {"tempo", 175.0f}, {"transpose", 3.0f}, {"length", 9.0f}, {"s0_note", 7.0f}, {"s0_oct", 0.0f}, {"s0_gate", 0.0f}, {"s5_gate", 1.0f}, {"s15_acc", 0.0f}, {"s2_sld", 0.0f}, {"s9_sld", 1.0f}};
+        {"cutoff", 0.9f},  {"volume", -12.0f},  {"wave", 1.0f},    {"mode", 1.0f},    {"run", 1.0f},
+        {"tempo", 175.0f}, {"transpose", 3.0f}, {"length", 9.0f},  {"s0_note", 7.0f}, {"s0_oct", 0.0f},
+        {"s0_gate", 0.0f}, {"s5_gate", 1.0f},   {"s15_acc", 0.0f}, {"s2_sld", 0.0f},  {"s9_sld", 1.0f}};
     for (const auto& [id, value] : changes)
     {
         auto* parameter = source.apvts.getParameter (id);
@@ -412,7 +419,8 @@ TEST_F (EditorRefresh, FlagsFollowModeLengthAndPlayingStep)
 TEST (EditorRefreshAtOpening, ANewEditorShowsTheSoundingStepAtOnce)
 {
     MorvekProcessor processor;
-    processor.apvts.getParameter ("length")->setValueNotifyingHost (processor.apvts.getParameter ("length")->convertTo0to1 (8.0f));
+    processor.apvts.getParameter ("length")->setValueNotifyingHost (
+        processor.apvts.getParameter ("length")->convertTo0to1 (8.0f));
     processor.playingStep = 6;
     MorvekEditor editor (processor);
 
@@ -484,7 +492,8 @@ TEST_F (EditorRandom, ManyClicksKeepToTheNoteSetAndOdds)
         EXPECT_NEAR (count, mean, 5.0 * sigma) << what;
     };
 
-    const std::pair<int, double> allowed[] = {{0, 3.0 / 9}, {3, 1.0 / 9}, {5, 1.0 / 9}, {7, 2.0 / 9}, {10, 1.0 / 9}, {12, 1.0 / 9}};
+    const std::pair<int, double> allowed[] = {{0, 3.0 / 9}, {3, 1.0 / 9},  {5, 1.0 / 9},
+                                              {7, 2.0 / 9}, {10, 1.0 / 9}, {12, 1.0 / 9}};
     for (const auto& [semitone, probability] : allowed)
         expectRate (("note " + std::to_string (semitone)).c_str(), notes[(size_t) semitone], probability);
     for (int semitone : {1, 2, 4, 6, 8, 9, 11})
@@ -541,7 +550,10 @@ juce::File snapshotFile()
 
 void expectColourNear (juce::Colour actual, juce::Colour expected, int tolerance, const std::string& where)
 {
-    const bool near = std::abs (actual.getRed() - expected.getRed()) <= tolerance && std::abs (actual.getGreen() - expected.getGreen()) <= tolerance && std::abs (actual.getBlue() - expected.getBlue()) <= tolerance && actual.getAlpha() == expected.getAlpha();
+    const bool near = std::abs (actual.getRed() - expected.getRed()) <= tolerance &&
+                      std::abs (actual.getGreen() - expected.getGreen()) <= tolerance &&
+                      std::abs (actual.getBlue() - expected.getBlue()) <= tolerance &&
+                      actual.getAlpha() == expected.getAlpha();
     EXPECT_TRUE (near) << where << ": got " << actual.toDisplayString (true) << ", expected "
                        << expected.toDisplayString (true);
 }
@@ -567,10 +579,12 @@ TEST_F (EditorPaint, SnapshotShowsCaseScrewsStripsLampsAndVeil)
         ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
     }
 
-    auto at = [&image] (int x, int y)
-    { return image.getPixelAt (x, y); };
+    auto at = [&image] (int x, int y) { return image.getPixelAt (x, y); };
     auto expectAt = [&] (int x, int y, juce::Colour expected, const std::string& what, int tolerance = 0)
-    { expectColourNear (at (x, y), expected, tolerance, what + " at (" + std::to_string (x) + ", " + std::to_string (y) + ")"); };
+    {
+        expectColourNear (at (x, y), expected, tolerance,
+                          what + " at (" + std::to_string (x) + ", " + std::to_string (y) + ")");
+    };
 
     // The case around the panel.
     const std::pair<int, int> outside[] = {{1, 1}, {1178, 1}, {1, 658}, {1178, 658}, {2, 330}};
@@ -627,8 +641,7 @@ TEST_F (EditorPaint, SnapshotShowsCaseScrewsStripsLampsAndVeil)
     }
 
     // Step lamps: lit on the sounding step (column 3), dark elsewhere; the glow only on the lit one.
-    const auto columnX = [] (int i)
-    { return 42 + 68 * i; };
+    const auto columnX = [] (int i) { return 42 + 68 * i; };
     const auto brightened = grevlinui::panelHi.brighter (0.08f);
     expectAt (columnX (2) + 31, 420, grevlinui::accentCol, "lit lamp");
     expectAt (columnX (2) + 31, 412, brightened.overlaidWith (grevlinui::accentCol.withAlpha (0.3f)), "glow", 2);

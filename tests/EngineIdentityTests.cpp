@@ -20,8 +20,10 @@ struct Scenario
 
 const Scenario scenarios[] = {
     {"default pattern", {{"run", 1}}},
-    {"square, full reso, full drive", {{"run", 1}, {"wave", 1}, {"reso", 1}, {"drive", 1}, {"accent", 1}, {"cutoff", 0.1f}}},
-    {"saw, no reso, no drive, long glides", {{"run", 1}, {"reso", 0}, {"drive", 0}, {"slide", 300}, {"tempo", 200}, {"tune", -7.3f}}},
+    {"square, full reso, full drive",
+     {{"run", 1}, {"wave", 1}, {"reso", 1}, {"drive", 1}, {"accent", 1}, {"cutoff", 0.1f}}},
+    {"saw, no reso, no drive, long glides",
+     {{"run", 1}, {"reso", 0}, {"drive", 0}, {"slide", 300}, {"tempo", 200}, {"tune", -7.3f}}},
     {"knob sweeps", {{"run", 1}, {"tone", 0}}, false, false, true},
     {"host transport", {{"envmod", 1}, {"decay", 1}}, true},
     {"midi legato and accents", {{"mode", 1}, {"slide", 120}, {"drive", 0.5f}}, false, true},
@@ -49,7 +51,8 @@ std::vector<float> renderScenario (const Scenario& scenario, double rate, int bl
                 if (at >= start && at < start + n)
                 {
                     const int note = 36 + (at / 4111 * 7) % 25;
-                    midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) (at % 3 == 0 ? 127 : 70)), at - start);
+                    midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) (at % 3 == 0 ? 127 : 70)),
+                                   at - start);
                     if (at % 5 == 0)
                         midi.addEvent (juce::MidiMessage::noteOff (1, note), at - start + 1);
                 }
@@ -82,8 +85,10 @@ TEST (EngineIdentity, FastEngineMatchesTheReferenceSampleForSample)
                 const auto fast = renderScenario (scenario, rate, blockSize, false);
                 const auto reference = renderScenario (scenario, rate, blockSize, true);
                 ASSERT_EQ (fast.size(), reference.size());
-                const auto firstDifference = std::mismatch (fast.begin(), fast.end(), reference.begin()).first - fast.begin();
-                EXPECT_EQ (firstDifference, (long) fast.size()) << scenario.name << " at " << rate << " Hz in blocks of " << blockSize;
+                const auto firstDifference =
+                    std::mismatch (fast.begin(), fast.end(), reference.begin()).first - fast.begin();
+                EXPECT_EQ (firstDifference, (long) fast.size())
+                    << scenario.name << " at " << rate << " Hz in blocks of " << blockSize;
                 EXPECT_GT (*std::max_element (reference.begin(), reference.end()), 0.0f) << scenario.name;
             }
 }

@@ -43,7 +43,8 @@ TEST (Ladder, CutoffStaysInsideItsClamp)
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
     for (int i = 0; i < 100000; ++i)
     {
-        const float fc = DiodeLadder::cutoffFrequency (unit (random), unit (random), unit (random), unit (random), unit (random));
+        const float fc =
+            DiodeLadder::cutoffFrequency (unit (random), unit (random), unit (random), unit (random), unit (random));
         ASSERT_GE (fc, 30.0f);
         ASSERT_LE (fc, 16000.0f);
     }
@@ -58,12 +59,8 @@ TEST (Ladder, SubStepsGrowWithCutoff)
         int substeps;
     };
     const Case cases[] = {
-        {44100.0, 16000.0f, 6},
-        {48000.0, 16000.0f, 5},
-        {44100.0, 3180.0f, 1},
-        {44100.0, 3200.0f, 2},
-        {44100.0, 30.0f, 1},
-        {96000.0, 16000.0f, 3},
+        {44100.0, 16000.0f, 6}, {48000.0, 16000.0f, 5}, {44100.0, 3180.0f, 1},
+        {44100.0, 3200.0f, 2},  {44100.0, 30.0f, 1},    {96000.0, 16000.0f, 3},
     };
     for (const auto& c : cases)
     {
@@ -82,7 +79,9 @@ TEST (Ladder, ResonanceFeedbackLaw)
     ladder.setCoefficients (16000.0f, 0.0f);
     EXPECT_EQ (ladder.feedbackGain, 0.0f) << "no feedback at reso 0";
 
-    const std::pair<float, double> compensation[] = {{100.0f, 34.0}, {1000.0f, 21.75}, {3000.0f, 21.75}, {500.0f, 26.75}, {12000.0f, 15.75}, {16000.0f, 21.75 - 3.0 * std::log2 (16000.0 / 3000.0)}};
+    const std::pair<float, double> compensation[] = {
+        {100.0f, 34.0},  {1000.0f, 21.75},  {3000.0f, 21.75},
+        {500.0f, 26.75}, {12000.0f, 15.75}, {16000.0f, 21.75 - 3.0 * std::log2 (16000.0 / 3000.0)}};
     for (auto [fc, k0] : compensation)
         EXPECT_NEAR (DiodeLadder::resonanceCompensation (fc), k0, 1.0e-9) << fc;
 

@@ -104,21 +104,23 @@ TEST (HostContract, ParametersSetFromBothThreadsAtOnce)
     std::atomic<bool> clean{true};
     std::atomic<bool> done{false};
 
-    std::thread audio ([&]
-                       {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        juce::Random random (5);
-        auto* cutoff = p->apvts.getParameter ("cutoff");
-        for (int b = 0; b < 2000; ++b)
+    std::thread audio (
+        [&]
         {
-            cutoff->setValue (random.nextFloat()); // automation arriving on the audio thread
-            p->processBlock (buffer, midi);
-            for (int i = 0; i < 256; ++i)
-                if (! isCleanSample (buffer.getSample (0, i)))
-                    clean = false;
-        }
-        done = true; });
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+            juce::Random random (5);
+            auto* cutoff = p->apvts.getParameter ("cutoff");
+            for (int b = 0; b < 2000; ++b)
+            {
+                cutoff->setValue (random.nextFloat()); // automation arriving on the audio thread
+                p->processBlock (buffer, midi);
+                for (int i = 0; i < 256; ++i)
+                    if (!isCleanSample (buffer.getSample (0, i)))
+                        clean = false;
+            }
+            done = true;
+        });
 
     juce::Random random (6);
     while (!done)
@@ -137,15 +139,17 @@ TEST (HostContract, EditorOpensAndClosesWhileAudioRuns)
     setParam (*p, "run", 1.0f);
     std::atomic<bool> stop{false};
     std::atomic<int> blocks{0};
-    std::thread audio ([&]
-                       {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        while (! stop)
+    std::thread audio (
+        [&]
         {
-            p->processBlock (buffer, midi);
-            ++blocks;
-        } });
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+            while (!stop)
+            {
+                p->processBlock (buffer, midi);
+                ++blocks;
+            }
+        });
 
     for (int i = 0; i < 15; ++i)
     {

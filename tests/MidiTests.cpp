@@ -73,7 +73,8 @@ TEST (Midi, LegatoHoldPressReleaseRelease)
 
 TEST (Midi, VelocityHundredAccents)
 {
-    for (auto [velocity, accented] : {std::pair{99, false}, std::pair{100, true}, std::pair{127, true}, std::pair{1, false}})
+    for (auto [velocity, accented] :
+         {std::pair{99, false}, std::pair{100, true}, std::pair{127, true}, std::pair{1, false}})
     {
         MidiFixture f;
         f.on (50, velocity).run (1);
@@ -182,7 +183,8 @@ TEST (Midi, AnyByteStreamIsSafe)
     {
         for (int e = 0; e < 40; ++e)
         {
-            juce::uint8 bytes[3] = {(juce::uint8) (0x80 | random.nextInt (0x80)), (juce::uint8) random.nextInt (256), (juce::uint8) random.nextInt (256)};
+            juce::uint8 bytes[3] = {(juce::uint8) (0x80 | random.nextInt (0x80)), (juce::uint8) random.nextInt (256),
+                                    (juce::uint8) random.nextInt (256)};
             f.midi.addEvent (bytes, 1 + random.nextInt (2), random.nextInt (80) - 8);
         }
         f.run (64);

@@ -43,7 +43,8 @@ juce::MemoryBlock stateBlockOf (const juce::File& xmlSource)
     return block;
 }
 
-std::unique_ptr<MorvekProcessor> processorWith (const juce::MemoryBlock& state, const std::map<juce::String, float>& settings = {})
+std::unique_ptr<MorvekProcessor> processorWith (const juce::MemoryBlock& state,
+                                                const std::map<juce::String, float>& settings = {})
 {
     auto processor = std::make_unique<MorvekProcessor>();
     processor->setStateInformation (state.getData(), (int) state.getSize());
@@ -63,7 +64,8 @@ std::vector<float> parameterValues (MorvekProcessor& processor)
 constexpr int blockSize = 512;
 
 // Channel 0 of frames samples, from the first block, latency kept: both renders share it.
-std::vector<float> render (MorvekProcessor& processor, double rate, juce::int64 frames, const std::vector<morvektool::TimedMidiEvent>& events = {})
+std::vector<float> render (MorvekProcessor& processor, double rate, juce::int64 frames,
+                           const std::vector<morvektool::TimedMidiEvent>& events = {})
 {
     processor.setNonRealtime (true);
     processor.setPlayConfigDetails (0, 2, rate, blockSize);
@@ -88,7 +90,8 @@ std::vector<float> render (MorvekProcessor& processor, double rate, juce::int64 
     return out;
 }
 
-std::vector<float> renderSequencer (const juce::MemoryBlock& state, const std::map<juce::String, float>& settings, double rate, juce::int64 frames)
+std::vector<float> renderSequencer (const juce::MemoryBlock& state, const std::map<juce::String, float>& settings,
+                                    double rate, juce::int64 frames)
 {
     auto s = settings;
     s["mode"] = 0.0f;
@@ -97,7 +100,8 @@ std::vector<float> renderSequencer (const juce::MemoryBlock& state, const std::m
     return render (*processor, rate, frames);
 }
 
-std::vector<float> renderMidiMode (const juce::MemoryBlock& state, const std::map<juce::String, float>& settings, double rate, juce::int64 frames,
+std::vector<float> renderMidiMode (const juce::MemoryBlock& state, const std::map<juce::String, float>& settings,
+                                   double rate, juce::int64 frames,
                                    const std::vector<morvektool::TimedMidiEvent>& events)
 {
     auto s = settings;
@@ -129,7 +133,8 @@ double snrDecibels (const std::vector<float>& reference, const std::vector<float
 
 struct ScratchFolder
 {
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("morvek-pattern-test", "");
+    juce::File folder =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("morvek-pattern-test", "");
 
     ScratchFolder() { folder.createDirectory(); }
     ~ScratchFolder() { folder.deleteRecursively(); }
@@ -157,7 +162,8 @@ struct PlaybackComparison
 
 // Renders the pattern from step 1 and the exported file in MIDI mode, then moves events of the
 // file one sample at a time, where the renders part, until they agree sample for sample.
-PlaybackComparison comparePlayback (const juce::MemoryBlock& state, const std::map<juce::String, float>& settings, double rate, int bars)
+PlaybackComparison comparePlayback (const juce::MemoryBlock& state, const std::map<juce::String, float>& settings,
+                                    double rate, int bars)
 {
     PlaybackComparison result;
     const auto pattern = readPattern (processorWith (state, settings)->apvts);
@@ -230,10 +236,12 @@ PlaybackComparison comparePlayback (const juce::MemoryBlock& state, const std::m
         }
         if (!agreed)
         {
-            result.failure = "the renders part at sample " + juce::String (parted) + " and no event near it is one sample off";
+            result.failure =
+                "the renders part at sample " + juce::String (parted) + " and no event near it is one sample off";
             for (size_t i = 0; i < events.size(); ++i)
                 if (std::abs (events[i].sample - parted) < 3000)
-                    result.failure << "\n  " << events[i].sample << " (written " << asWritten[i].sample << ") " << events[i].message.getDescription();
+                    result.failure << "\n  " << events[i].sample << " (written " << asWritten[i].sample << ") "
+                                   << events[i].message.getDescription();
             return result;
         }
     }
@@ -298,11 +306,10 @@ TEST (FactoryLibrary, EveryPatternRendersAndSoundsUnlikeEveryOther)
     {
         renders.push_back (renderSequencer (stateBlockOf (source), {}, rate, frames));
         const auto& r = renders.back();
-        const float peak = std::abs (*std::max_element (r.begin(), r.end(), [] (float a, float b)
-                                                        { return std::abs (a) < std::abs (b); }));
+        const float peak = std::abs (
+            *std::max_element (r.begin(), r.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); }));
         EXPECT_GT (peak, 0.05f) << source.getFileName() << " is (nearly) silent";
-        EXPECT_TRUE (std::all_of (r.begin(), r.end(), [] (float x)
-                                  { return std::isfinite (x); }));
+        EXPECT_TRUE (std::all_of (r.begin(), r.end(), [] (float x) { return std::isfinite (x); }));
     }
 
     // Two patterns are told apart when what one leaves over the other is at least a tenth of it.
@@ -353,20 +360,25 @@ TEST_P (PatternExportTiming, PlaysInMidiModeAsTheSequencerPlaysThePattern)
         signal += c.signalEnergy;
         noise += c.noiseEnergy;
     }
-    std::cout << "[ measured ] " << timing.bpm << " bpm, " << timing.rate << " Hz: " << oneSampleApart << " of " << events
-              << " MIDI events one sample from the sequencer's; SNR over all patterns " << juce::String (10.0 * std::log10 (signal / noise), 1)
-              << " dB, lowest of one pattern " << juce::String (lowestSnr, 1) << " dB" << std::endl;
+    std::cout << "[ measured ] " << timing.bpm << " bpm, " << timing.rate << " Hz: " << oneSampleApart << " of "
+              << events << " MIDI events one sample from the sequencer's; SNR over all patterns "
+              << juce::String (10.0 * std::log10 (signal / noise), 1) << " dB, lowest of one pattern "
+              << juce::String (lowestSnr, 1) << " dB" << std::endl;
 }
 
-INSTANTIATE_TEST_SUITE_P (Timings, PatternExportTiming, ::testing::Values (Timing{120.0f, 48000.0}, Timing{128.0f, 44100.0}),
-                          [] (const ::testing::TestParamInfo<Timing>& test)
-                          { return std::to_string ((int) test.param.bpm) + "bpm_" + std::to_string ((int) test.param.rate) + "Hz"; });
+INSTANTIATE_TEST_SUITE_P (Timings, PatternExportTiming,
+                          ::testing::Values (Timing{120.0f, 48000.0}, Timing{128.0f, 44100.0}),
+                          [] (const ::testing::TestParamInfo<Timing>& test) {
+                              return std::to_string ((int) test.param.bpm) + "bpm_" +
+                                     std::to_string ((int) test.param.rate) + "Hz";
+                          });
 
 // Transpose, tune and pattern edits reach the exported notes as the sequencer plays them.
 TEST (PatternExport, FollowsTransposeAndEditedSteps)
 {
     const auto state = stateBlockOf (factorySources().front());
-    const std::map<juce::String, float> settings{{"transpose", -7.0f}, {"tune", 0.5f}, {"s1_sld", 1.0f}, {"s2_gate", 0.0f}, {"length", 11.0f}};
+    const std::map<juce::String, float> settings{
+        {"transpose", -7.0f}, {"tune", 0.5f}, {"s1_sld", 1.0f}, {"s2_gate", 0.0f}, {"length", 11.0f}};
     const auto c = comparePlayback (state, settings, 48000.0, 1);
     EXPECT_TRUE (c.failure.isEmpty()) << c.failure;
 }
@@ -378,7 +390,8 @@ TEST (PatternRoundTrip, EveryFactoryPatternComesBackPlayingTheSame)
     {
         SCOPED_TRACE (source.getFileName().toStdString());
         const auto original = readPattern (processorWith (stateBlockOf (source))->apvts);
-        const auto result = importPattern (throughBytes (exportPattern (original, original.length)), {{}, {}, original.transpose});
+        const auto result =
+            importPattern (throughBytes (exportPattern (original, original.length)), {{}, {}, original.transpose});
         ASSERT_TRUE (result.pattern.has_value()) << result.error;
         EXPECT_TRUE (result.warnings.isEmpty()) << result.warnings.joinIntoString ("; ");
 
@@ -422,7 +435,8 @@ juce::MidiMessageSequence trackOf (const std::vector<ClipNote>& notes, double en
     return track;
 }
 
-juce::MidiFile clipOf (const std::vector<ClipNote>& notes, double endSixteenths, std::optional<int> microsecondsPerQuarter = 500000)
+juce::MidiFile clipOf (const std::vector<ClipNote>& notes, double endSixteenths,
+                       std::optional<int> microsecondsPerQuarter = 500000)
 {
     juce::MidiFile file;
     file.setTicksPerQuarterNote (96);
@@ -456,21 +470,102 @@ TEST (PatternImport, QuantisesAMonophonicClipIntoTheSteps)
 {
     const std::optional<ExpectedStep> rest;
     const std::vector<ImportCase> cases{
-        {"plain notes, a rest, an overlap as a slide, nudged timing", clipOf ({{0, 0.5, 36}, {1.1, 2.3, 40, 100}, {1.95, 2.5, 43}}, 3.0), {}, 3, {ExpectedStep{36, false, false}, ExpectedStep{40, true, true}, ExpectedStep{43, false, false}}, {}},
-        {"a rest and a clip that ends after it", clipOf ({{0, 0.5, 48}, {2, 2.5, 47}}, 4.0), {}, 4, {ExpectedStep{48, false, false}, rest, ExpectedStep{47, false, false}, rest}, {}},
-        {"velocity 99 plain, 100 accented", clipOf ({{0, 0.5, 36, 99}, {1, 1.5, 36, 100}}, 2.0), {}, 2, {ExpectedStep{36, false, false}, ExpectedStep{36, true, false}}, {}},
-        {"a note struck again while held slides into itself", clipOf ({{0, -1, 38}, {1, 1.5, 38}}, 2.0), {}, 2, {ExpectedStep{38, false, true}, ExpectedStep{38, false, false}}, {}},
-        {"a long note is tied across the sixteenths it holds", clipOf ({{0, 2.6, 41}, {4, 4.5, 36}}, 5.0), {}, 5, {ExpectedStep{41, false, true}, ExpectedStep{41, false, true}, ExpectedStep{41, false, false}, rest, ExpectedStep{36, false, false}}, {}},
-        {"a note held to the clip's end slides into the first step", clipOf ({{0, 0.5, 36}, {1, 2, 39}}, 2.0), {}, 2, {ExpectedStep{36, false, false}, ExpectedStep{39, false, true}}, {}},
-        {"notes outside the three octaves fold in by octaves", clipOf ({{0, 0.5, 5}, {1, 1.5, 60}, {2, 2.5, 61}, {3, 3.5, 24}}, 4.0), {}, 4, {ExpectedStep{29, false, false}, ExpectedStep{60, false, false}, ExpectedStep{49, false, false}, ExpectedStep{24, false, false}}, {"octaves"}},
-        {"pitches are read against the state's transpose", clipOf ({{0, 0.5, 30}, {1, 1.5, 70}}, 2.0), {{}, {}, -6}, 2, {ExpectedStep{30, false, false}, ExpectedStep{46, false, false}}, {"octaves"}},
-        {"a chord keeps its highest note", clipOf ({{0, 0.5, 36}, {0, 0.5, 43}, {0, 0.5, 40}}, 1.0), {}, 1, {ExpectedStep{43, false, false}}, {"highest"}},
-        {"a clip longer than 16 sixteenths keeps its first 16", clipOf ({{0, 0.5, 36}, {15, 15.5, 37}, {16, 16.5, 38}, {30, 30.5, 39}}, 32.0), {}, 16, {ExpectedStep{36, false, false}, rest, rest, rest, rest, rest, rest, rest, rest, rest, rest, rest, rest, rest, rest, ExpectedStep{37, false, false}}, {"first 16"}},
-        {"the tempo comes from the file", clipOf ({{0, 0.5, 36}}, 1.0, 461538), {}, 1, {ExpectedStep{36, false, false}}, {}, 130.0f},
-        {"no tempo event is 120 bpm", clipOf ({{0, 0.5, 36}}, 1.0, std::nullopt), {}, 1, {ExpectedStep{36, false, false}}, {}, 120.0f},
-        {"a tempo beyond the range is brought into it", clipOf ({{0, 0.5, 36}}, 1.0, 150000), {}, 1, {ExpectedStep{36, false, false}}, {"outside 60 to 200"}, 200.0f},
-        {"the first channel with notes, unless one is named", clipOf ({{0, 0.5, 36, 90, 3}, {0, 0.5, 50, 90, 7}, {1, 1.5, 40, 90, 7}}, 2.0), {{}, 7, 0}, 2, {ExpectedStep{50, false, false}, ExpectedStep{40, false, false}}, {}},
-        {"the first channel with notes by default", clipOf ({{0, 0.5, 36, 90, 3}, {0, 0.5, 50, 90, 7}, {1, 1.5, 40, 90, 7}}, 2.0), {}, 2, {ExpectedStep{36, false, false}, rest}, {}},
+        {"plain notes, a rest, an overlap as a slide, nudged timing",
+         clipOf ({{0, 0.5, 36}, {1.1, 2.3, 40, 100}, {1.95, 2.5, 43}}, 3.0),
+         {},
+         3,
+         {ExpectedStep{36, false, false}, ExpectedStep{40, true, true}, ExpectedStep{43, false, false}},
+         {}},
+        {"a rest and a clip that ends after it",
+         clipOf ({{0, 0.5, 48}, {2, 2.5, 47}}, 4.0),
+         {},
+         4,
+         {ExpectedStep{48, false, false}, rest, ExpectedStep{47, false, false}, rest},
+         {}},
+        {"velocity 99 plain, 100 accented",
+         clipOf ({{0, 0.5, 36, 99}, {1, 1.5, 36, 100}}, 2.0),
+         {},
+         2,
+         {ExpectedStep{36, false, false}, ExpectedStep{36, true, false}},
+         {}},
+        {"a note struck again while held slides into itself",
+         clipOf ({{0, -1, 38}, {1, 1.5, 38}}, 2.0),
+         {},
+         2,
+         {ExpectedStep{38, false, true}, ExpectedStep{38, false, false}},
+         {}},
+        {"a long note is tied across the sixteenths it holds",
+         clipOf ({{0, 2.6, 41}, {4, 4.5, 36}}, 5.0),
+         {},
+         5,
+         {ExpectedStep{41, false, true}, ExpectedStep{41, false, true}, ExpectedStep{41, false, false}, rest,
+          ExpectedStep{36, false, false}},
+         {}},
+        {"a note held to the clip's end slides into the first step",
+         clipOf ({{0, 0.5, 36}, {1, 2, 39}}, 2.0),
+         {},
+         2,
+         {ExpectedStep{36, false, false}, ExpectedStep{39, false, true}},
+         {}},
+        {"notes outside the three octaves fold in by octaves",
+         clipOf ({{0, 0.5, 5}, {1, 1.5, 60}, {2, 2.5, 61}, {3, 3.5, 24}}, 4.0),
+         {},
+         4,
+         {ExpectedStep{29, false, false}, ExpectedStep{60, false, false}, ExpectedStep{49, false, false},
+          ExpectedStep{24, false, false}},
+         {"octaves"}},
+        {"pitches are read against the state's transpose",
+         clipOf ({{0, 0.5, 30}, {1, 1.5, 70}}, 2.0),
+         {{}, {}, -6},
+         2,
+         {ExpectedStep{30, false, false}, ExpectedStep{46, false, false}},
+         {"octaves"}},
+        {"a chord keeps its highest note",
+         clipOf ({{0, 0.5, 36}, {0, 0.5, 43}, {0, 0.5, 40}}, 1.0),
+         {},
+         1,
+         {ExpectedStep{43, false, false}},
+         {"highest"}},
+        {"a clip longer than 16 sixteenths keeps its first 16",
+         clipOf ({{0, 0.5, 36}, {15, 15.5, 37}, {16, 16.5, 38}, {30, 30.5, 39}}, 32.0),
+         {},
+         16,
+         {ExpectedStep{36, false, false}, rest, rest, rest, rest, rest, rest, rest, rest, rest, rest, rest, rest, rest,
+          rest, ExpectedStep{37, false, false}},
+         {"first 16"}},
+        {"the tempo comes from the file",
+         clipOf ({{0, 0.5, 36}}, 1.0, 461538),
+         {},
+         1,
+         {ExpectedStep{36, false, false}},
+         {},
+         130.0f},
+        {"no tempo event is 120 bpm",
+         clipOf ({{0, 0.5, 36}}, 1.0, std::nullopt),
+         {},
+         1,
+         {ExpectedStep{36, false, false}},
+         {},
+         120.0f},
+        {"a tempo beyond the range is brought into it",
+         clipOf ({{0, 0.5, 36}}, 1.0, 150000),
+         {},
+         1,
+         {ExpectedStep{36, false, false}},
+         {"outside 60 to 200"},
+         200.0f},
+        {"the first channel with notes, unless one is named",
+         clipOf ({{0, 0.5, 36, 90, 3}, {0, 0.5, 50, 90, 7}, {1, 1.5, 40, 90, 7}}, 2.0),
+         {{}, 7, 0},
+         2,
+         {ExpectedStep{50, false, false}, ExpectedStep{40, false, false}},
+         {}},
+        {"the first channel with notes by default",
+         clipOf ({{0, 0.5, 36, 90, 3}, {0, 0.5, 50, 90, 7}, {1, 1.5, 40, 90, 7}}, 2.0),
+         {},
+         2,
+         {ExpectedStep{36, false, false}, rest},
+         {}},
     };
 
     for (const auto& c : cases)

@@ -16,7 +16,8 @@ RunResult runPattern (const juce::StringArray& arguments)
 
 struct ScratchFolder
 {
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("morvek-pattern-tool", "");
+    juce::File folder =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("morvek-pattern-tool", "");
 
     ScratchFolder() { folder.createDirectory(); }
     ~ScratchFolder() { folder.deleteRecursively(); }
@@ -130,7 +131,8 @@ TEST (PatternTool, RefusesBadInputWithOneLineAndNoOutput)
         EXPECT_TRUE (lines[0].startsWith ("error: ")) << result.output;
         EXPECT_TRUE (lines[0].contains (r.message)) << result.output;
         EXPECT_FALSE (juce::File (output).exists());
-        EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 5) << "a file was left behind";
+        EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 5)
+            << "a file was left behind";
     }
 }
 } // namespace

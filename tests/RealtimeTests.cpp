@@ -29,13 +29,17 @@ void stormOfMidi (juce::MidiBuffer& midi, int blockIndex, int blockSize)
         switch (random.nextInt (5))
         {
             case 0:
-                midi.addEvent (juce::MidiMessage::noteOn (1 + random.nextInt (16), random.nextInt (128), (juce::uint8) random.nextInt (128)), position);
+                midi.addEvent (juce::MidiMessage::noteOn (1 + random.nextInt (16), random.nextInt (128),
+                                                          (juce::uint8) random.nextInt (128)),
+                               position);
                 break;
             case 1:
                 midi.addEvent (juce::MidiMessage::noteOff (1 + random.nextInt (16), random.nextInt (128)), position);
                 break;
             case 2:
-                midi.addEvent (juce::MidiMessage::controllerEvent (1 + random.nextInt (16), random.nextBool() ? 123 : 120, 0), position);
+                midi.addEvent (
+                    juce::MidiMessage::controllerEvent (1 + random.nextInt (16), random.nextBool() ? 123 : 120, 0),
+                    position);
                 break;
             case 3:
                 midi.addEvent (juce::MidiMessage::pitchWheel (1, random.nextInt (16384)), position);
@@ -71,17 +75,14 @@ const std::vector<Scenario>& scenarios()
              setParam (p, "volume", b % 3 == 0 ? -36.0f : 6.0f);
              setParam (p, "run", b % 7 == 6 ? 0.0f : 1.0f);
          }},
-        {"host transport starting, stopping and jumping",
-         [] (MorvekProcessor&) {},
+        {"host transport starting, stopping and jumping", [] (MorvekProcessor&) {},
          [] (MorvekProcessor&, TestPlayHead& head, juce::MidiBuffer&, int b)
          {
              const double positions[] = {0.0, -0.25, 1.0e9, 3.3, -7.9, std::nan (""), 1.0e300};
              const double tempos[] = {120.0, 0.0, std::nan (""), -5.0, 999.0};
              head.set (tempos[b % 5], positions[b % 7], b % 4 != 3);
          }},
-        {"MIDI storm with mode switches",
-         [] (MorvekProcessor& p)
-         { setParam (p, "mode", 1.0f); },
+        {"MIDI storm with mode switches", [] (MorvekProcessor& p) { setParam (p, "mode", 1.0f); },
          [] (MorvekProcessor& p, TestPlayHead&, juce::MidiBuffer& midi, int b)
          {
              stormOfMidi (midi, b, 512);

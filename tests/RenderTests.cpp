@@ -58,7 +58,8 @@ struct WorkingDirectory
 // A fresh folder per test, removed with everything in it.
 struct ScratchFolder
 {
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("morvek-render-test", "");
+    juce::File folder =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("morvek-render-test", "");
 
     ScratchFolder() { folder.createDirectory(); }
     ~ScratchFolder() { folder.deleteRecursively(); }
@@ -121,7 +122,8 @@ mode_t nodeTypeOf (const juce::File& file)
     return info.st_mode & S_IFMT;
 }
 
-void writeSingleTrackMidiFile (const juce::File& file, const juce::MidiMessageSequence& track, int ticksPerQuarter = 480)
+void writeSingleTrackMidiFile (const juce::File& file, const juce::MidiMessageSequence& track,
+                               int ticksPerQuarter = 480)
 {
     juce::MidiFile midi;
     midi.setTicksPerQuarterNote (ticksPerQuarter);
@@ -203,7 +205,8 @@ TEST (RenderPattern, KeepLatencyDelaysTheSameAudioBySixteenSamples)
 {
     ScratchFolder scratch;
     expectSuccess (runRenderer ({"--seconds", "0.25", "--bits", "32", "-o", scratch.path ("aligned.wav")}));
-    expectSuccess (runRenderer ({"--seconds", "0.25", "--bits", "32", "--keep-latency", "-o", scratch.path ("delayed.wav")}));
+    expectSuccess (
+        runRenderer ({"--seconds", "0.25", "--bits", "32", "--keep-latency", "-o", scratch.path ("delayed.wav")}));
 
     const auto aligned = readWav (scratch.file ("aligned.wav"));
     const auto delayed = readWav (scratch.file ("delayed.wav"));
@@ -232,8 +235,8 @@ TEST (RenderPattern, FormatOptionsShapeTheFile)
     {
         SCOPED_TRACE (juce::String (c.rate) + " Hz, " + c.bits + " bits, " + c.channels + " channels");
         ScratchFolder scratch;
-        expectSuccess (runRenderer ({"--seconds", "0.1", "--rate", c.rate, "--bits", c.bits, "--channels", c.channels, "--block", "64",
-                                     "-o", scratch.path ("out.wav")}));
+        expectSuccess (runRenderer ({"--seconds", "0.1", "--rate", c.rate, "--bits", c.bits, "--channels", c.channels,
+                                     "--block", "64", "-o", scratch.path ("out.wav")}));
 
         const auto wav = readWav (scratch.file ("out.wav"));
         const int rate = juce::String (c.rate).getIntValue();
@@ -245,13 +248,14 @@ TEST (RenderPattern, FormatOptionsShapeTheFile)
         EXPECT_GT (peakOf (wav.audio), 0.05f);
 
         for (int channel = 1; channel < wav.audio.getNumChannels(); ++channel)
-            EXPECT_EQ (0, std::memcmp (wav.audio.getReadPointer (0), wav.audio.getReadPointer (channel), sizeof (float) * (size_t) wav.audio.getNumSamples()));
+            EXPECT_EQ (0, std::memcmp (wav.audio.getReadPointer (0), wav.audio.getReadPointer (channel),
+                                       sizeof (float) * (size_t) wav.audio.getNumSamples()));
 
         // Integer samples are the float render quantised: within one step of it below full scale.
         if (wav.floatingPoint)
             continue;
-        expectSuccess (runRenderer ({"--seconds", "0.1", "--rate", c.rate, "--bits", "32", "--channels", c.channels, "--block", "64",
-                                     "-o", scratch.path ("float.wav")}));
+        expectSuccess (runRenderer ({"--seconds", "0.1", "--rate", c.rate, "--bits", "32", "--channels", c.channels,
+                                     "--block", "64", "-o", scratch.path ("float.wav")}));
         const auto exact = readWav (scratch.file ("float.wav"));
         const float step = 1.0f / (float) (1 << (wav.bitsPerSample - 1));
         int outOfStep = 0;
@@ -267,15 +271,14 @@ TEST (RenderPattern, FormatOptionsShapeTheFile)
 TEST (RenderPattern, FloatFilesCarryTheStandardFloatHeader)
 {
     ScratchFolder scratch;
-    expectSuccess (runRenderer ({"--seconds", "0.1", "--bits", "32", "--channels", "1", "-o", scratch.path ("out.wav")}));
+    expectSuccess (
+        runRenderer ({"--seconds", "0.1", "--bits", "32", "--channels", "1", "-o", scratch.path ("out.wav")}));
     const auto bytes = bytesOf (scratch.file ("out.wav"));
     ASSERT_GT (bytes.getSize(), 58u);
 
     const auto* data = static_cast<const char*> (bytes.getData());
-    auto word = [data] (int offset)
-    { return (int) juce::ByteOrder::littleEndianInt (data + offset); };
-    auto half = [data] (int offset)
-    { return (int) juce::ByteOrder::littleEndianShort (data + offset); };
+    auto word = [data] (int offset) { return (int) juce::ByteOrder::littleEndianInt (data + offset); };
+    auto half = [data] (int offset) { return (int) juce::ByteOrder::littleEndianShort (data + offset); };
     EXPECT_EQ (juce::String (data + 12, 4), "fmt ");
     EXPECT_EQ (word (16), 18);
     EXPECT_EQ (half (20), 3); // IEEE float
@@ -305,13 +308,10 @@ protected:
     };
 
     static constexpr Note notes[] = {
-        {0, 240, 36, 110},
-        {480, 1000, 43, 80}, // 48 comes in legato over it
-        {960, 1440, 48, 100},
-        {2160, 2400, 39, 90},  // after the tempo change
-        {2880, 3200, 41, 100}, // 46 comes in legato over it
-        {3120, 3500, 46, 70},
-        {3840, -1, 36, 127}, // held until the all-notes-off on the other track
+        {0, 240, 36, 110},     {480, 1000, 43, 80},  // 48 comes in legato over it
+        {960, 1440, 48, 100},  {2160, 2400, 39, 90}, // after the tempo change
+        {2880, 3200, 41, 100},                       // 46 comes in legato over it
+        {3120, 3500, 46, 70},  {3840, -1, 36, 127},  // held until the all-notes-off on the other track
     };
     static constexpr int allNotesOffTick = 4080;
 
@@ -376,8 +376,8 @@ protected:
         scratch = std::make_unique<ScratchFolder>();
         writeMidiFile (scratch->file ("phrase.mid"), 1);
         // An odd block size puts most events in the middle of a block.
-        const auto run = runRenderer ({"--midi", scratch->path ("phrase.mid"), "--block", "777", "--bits", "32", "--channels", "1",
-                                       "-o", scratch->path ("phrase.wav")});
+        const auto run = runRenderer ({"--midi", scratch->path ("phrase.mid"), "--block", "777", "--bits", "32",
+                                       "--channels", "1", "-o", scratch->path ("phrase.wav")});
         ASSERT_EQ (run.exitCode, 0) << run.output;
         rendered = std::make_unique<Wav> (readWav (scratch->file ("phrase.wav")));
     }
@@ -434,7 +434,8 @@ TEST_F (RenderMidi, NotesStartAtTheirTempoMappedOnsets)
 
     // The all-notes-off ends the last, unreleased note well before the file ends.
     const int afterAllNotesOff = sampleOf (allNotesOffTick) + rate / 10;
-    EXPECT_LT (rendered->audio.getMagnitude (0, afterAllNotesOff, rendered->audio.getNumSamples() - afterAllNotesOff), quiet);
+    EXPECT_LT (rendered->audio.getMagnitude (0, afterAllNotesOff, rendered->audio.getNumSamples() - afterAllNotesOff),
+               quiet);
 }
 
 TEST_F (RenderMidi, MatchesADirectRenderWithEveryEventOnItsSample)
@@ -474,18 +475,28 @@ TEST_F (RenderMidi, MatchesADirectRenderWithEveryEventOnItsSample)
 TEST_F (RenderMidi, TypeZeroFileRendersLikeTypeOne)
 {
     writeMidiFile (scratch->file ("phrase0.mid"), 0);
-    expectSuccess (runRenderer ({"--midi", scratch->path ("phrase0.mid"), "--bits", "32", "--channels", "1", "-o", scratch->path ("phrase0.wav")}));
+    expectSuccess (runRenderer ({"--midi", scratch->path ("phrase0.mid"), "--bits", "32", "--channels", "1", "-o",
+                                 scratch->path ("phrase0.wav")}));
     EXPECT_TRUE (bytesOf (scratch->file ("phrase0.wav")) == bytesOf (scratch->file ("phrase.wav")));
 }
 
 TEST_F (RenderMidi, PatternSettingsSayTheyDoNothing)
 {
-    const auto run = runRenderer ({"--midi", scratch->path ("phrase.mid"), "--block", "777", "--bits", "32", "--channels", "1", "--set", "tempo=90",
-                                   "--set", "transpose=3", "--set", "length=8", "--set", "s2_note=5", "--set", "run=on", "-o", scratch->path ("set.wav")});
+    const auto run = runRenderer ({"--midi",     scratch->path ("phrase.mid"),
+                                   "--block",    "777",
+                                   "--bits",     "32",
+                                   "--channels", "1",
+                                   "--set",      "tempo=90",
+                                   "--set",      "transpose=3",
+                                   "--set",      "length=8",
+                                   "--set",      "s2_note=5",
+                                   "--set",      "run=on",
+                                   "-o",         scratch->path ("set.wav")});
     expectSuccess (run);
     for (const char* id : {"tempo", "transpose", "length", "s2_note", "run"})
-        EXPECT_TRUE (run.output.contains ("warning: " + juce::String (id) + " does nothing in a --midi render")) << id << "\n"
-                                                                                                                 << run.output;
+        EXPECT_TRUE (run.output.contains ("warning: " + juce::String (id) + " does nothing in a --midi render"))
+            << id << "\n"
+            << run.output;
     EXPECT_TRUE (bytesOf (scratch->file ("set.wav")) == bytesOf (scratch->file ("phrase.wav")));
 }
 
@@ -497,7 +508,8 @@ TEST_F (RenderMidi, NotesHeldAtTheFilesEndAreReleasedThere)
     track.addEvent (juce::MidiMessage::endOfTrack(), 960); // one second at 120 BPM
     writeSingleTrackMidiFile (scratch->file ("held.mid"), track);
 
-    expectSuccess (runRenderer ({"--midi", scratch->path ("held.mid"), "--bits", "32", "--channels", "1", "-o", scratch->path ("held.wav")}));
+    expectSuccess (runRenderer (
+        {"--midi", scratch->path ("held.mid"), "--bits", "32", "--channels", "1", "-o", scratch->path ("held.wav")}));
     const auto wav = readWav (scratch->file ("held.wav"));
     ASSERT_EQ (wav.audio.getNumSamples(), rate + rate / 2);
 
@@ -511,14 +523,16 @@ TEST_F (RenderMidi, NotesHeldAtTheFilesEndAreReleasedThere)
 TEST (RenderState, StateFileSoundsLikeTheEquivalentSetList)
 {
     // mode=1 and run=0 in the state: a pattern render still plays the pattern.
-    const juce::StringArray settings{"cutoff=0.8", "volume=-3", "s4_gate=0", "tempo=140", "wave=1", "transpose=-5", "mode=1"};
+    const juce::StringArray settings{"cutoff=0.8", "volume=-3",    "s4_gate=0", "tempo=140",
+                                     "wave=1",     "transpose=-5", "mode=1"};
 
     MorvekProcessor saved;
     for (const auto& s : settings)
     {
         auto* parameter = saved.apvts.getParameter (s.upToFirstOccurrenceOf ("=", false, false));
         ASSERT_NE (parameter, nullptr) << s;
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (s.fromFirstOccurrenceOf ("=", false, false).getFloatValue()));
+        parameter->setValueNotifyingHost (
+            parameter->convertTo0to1 (s.fromFirstOccurrenceOf ("=", false, false).getFloatValue()));
     }
 
     ScratchFolder scratch;
@@ -542,7 +556,8 @@ TEST (RenderState, StateFileSoundsLikeTheEquivalentSetList)
     for (const char* stateFile : {"binary.state", "plain.xml"})
     {
         SCOPED_TRACE (stateFile);
-        expectSuccess (runRenderer ({"--state", scratch.path (stateFile), "--bars", "1", "--bits", "32", "-o", scratch.path ("state.wav")}));
+        expectSuccess (runRenderer (
+            {"--state", scratch.path (stateFile), "--bars", "1", "--bits", "32", "-o", scratch.path ("state.wav")}));
         EXPECT_TRUE (bytesOf (scratch.file ("state.wav")) == fromSettings);
     }
 }
@@ -561,11 +576,13 @@ TEST (RenderState, OutOfRangeValuesAreClampedWithAWarning)
     {
         SCOPED_TRACE (c.outside);
         ScratchFolder scratch;
-        const auto run = runRenderer ({"--bars", "1", "--bits", "32", "--set", c.outside, "-o", scratch.path ("outside.wav")});
+        const auto run =
+            runRenderer ({"--bars", "1", "--bits", "32", "--set", c.outside, "-o", scratch.path ("outside.wav")});
         expectSuccess (run);
         EXPECT_TRUE (run.output.contains ("warning: " + juce::String (c.outside) + " is outside")) << run.output;
 
-        expectSuccess (runRenderer ({"--bars", "1", "--bits", "32", "--set", c.limit, "-o", scratch.path ("limit.wav")}));
+        expectSuccess (
+            runRenderer ({"--bars", "1", "--bits", "32", "--set", c.limit, "-o", scratch.path ("limit.wav")}));
         EXPECT_TRUE (bytesOf (scratch.file ("outside.wav")) == bytesOf (scratch.file ("limit.wav")));
     }
 }
@@ -573,10 +590,10 @@ TEST (RenderState, OutOfRangeValuesAreClampedWithAWarning)
 // The names and units the panel shows set exactly what the numbers set.
 TEST (RenderState, PanelNamesAndPercentagesSetTheSameValuesAsNumbers)
 {
-    const juce::StringArray named{"wave=square", "cutoff=62%", "s0_note=D#", "s2_note=c'", "s0_oct=up", "s4_gate=off", "s5_gate=On",
-                                  "volume=-3dB", "tempo=140bpm"};
-    const juce::StringArray numbers{"wave=1", "cutoff=0.62", "s0_note=3", "s2_note=12", "s0_oct=2", "s4_gate=0", "s5_gate=1",
-                                    "volume=-3", "tempo=140"};
+    const juce::StringArray named{"wave=square", "cutoff=62%", "s0_note=D#",  "s2_note=c'",  "s0_oct=up",
+                                  "s4_gate=off", "s5_gate=On", "volume=-3dB", "tempo=140bpm"};
+    const juce::StringArray numbers{"wave=1",    "cutoff=0.62", "s0_note=3", "s2_note=12", "s0_oct=2",
+                                    "s4_gate=0", "s5_gate=1",   "volume=-3", "tempo=140"};
 
     ScratchFolder scratch;
     auto renderWith = [&] (const juce::StringArray& settings, const char* name)
@@ -609,16 +626,17 @@ TEST (RenderState, EntriesTakenDifferentlyAreWarnedAbout)
   <PARAM id="wave" value="0.7"/>
 </GrevlinState>)");
 
-    const auto run = runRenderer ({"--state", scratch.path ("odd.xml"), "--bars", "1", "--bits", "32", "-o", scratch.path ("state.wav")});
+    const auto run = runRenderer (
+        {"--state", scratch.path ("odd.xml"), "--bars", "1", "--bits", "32", "-o", scratch.path ("state.wav")});
     expectSuccess (run);
-    for (const char* expected : {"cutoff='abc' in", "is not a number; the synth reads it as 0", "state entry 'cutof' in",
-                                 "names no parameter", "tempo=500 in", "is outside 60 to 200; using 200", "reso is given 2 times",
-                                 "wave=0.7 in", "is not one of its steps; using 1 (Square)"})
-        EXPECT_TRUE (run.output.contains (expected)) << expected << "\n"
-                                                     << run.output;
+    for (const char* expected :
+         {"cutoff='abc' in", "is not a number; the synth reads it as 0", "state entry 'cutof' in", "names no parameter",
+          "tempo=500 in", "is outside 60 to 200; using 200", "reso is given 2 times", "wave=0.7 in",
+          "is not one of its steps; using 1 (Square)"})
+        EXPECT_TRUE (run.output.contains (expected)) << expected << "\n" << run.output;
 
-    expectSuccess (runRenderer ({"--set", "cutoff=0", "--set", "tempo=200", "--set", "reso=0.4", "--set", "wave=1", "--bars", "1", "--bits", "32",
-                                 "-o", scratch.path ("set.wav")}));
+    expectSuccess (runRenderer ({"--set", "cutoff=0", "--set", "tempo=200", "--set", "reso=0.4", "--set", "wave=1",
+                                 "--bars", "1", "--bits", "32", "-o", scratch.path ("set.wav")}));
     EXPECT_TRUE (bytesOf (scratch.file ("state.wav")) == bytesOf (scratch.file ("set.wav")));
 }
 
@@ -652,8 +670,9 @@ TEST (RenderCommandLine, HelpComesOnlyFromTheHelpOptions)
 
     // What --help promises about a MIDI render and a pattern render's end.
     const auto help = runRenderer ({"--help"}).output;
-    for (const char* promise : {"controllers 120 and 123", "velocity of 100", "glides", "everything else is ignored", "ends exactly on the bar",
-                                "released at that point", "by one sample", "wave=square", "cutoff=62%", "count from 0"})
+    for (const char* promise : {"controllers 120 and 123", "velocity of 100", "glides", "everything else is ignored",
+                                "ends exactly on the bar", "released at that point", "by one sample", "wave=square",
+                                "cutoff=62%", "count from 0"})
         EXPECT_TRUE (help.contains (promise)) << promise;
 }
 
@@ -664,8 +683,11 @@ TEST (RenderErrors, BadInputGivesItsMessageAndCodeAndWritesNothing)
     scratch.file ("folder").createDirectory();
     scratch.file ("garbage.bin").replaceWithText ("\x01\x02 not a state \x7f");
     scratch.file ("text.mid").replaceWithText ("MThd? no, just text");
-    scratch.file ("other.xml").replaceWithText ("<?xml version=\"1.0\"?>\n<OtherSynthState><PARAM id=\"cutoff\" value=\"0.5\"/></OtherSynthState>\n");
-    scratch.file ("repeated.xml").replaceWithText ("<GrevlinState><PARAM id=\"cutoff\" value=\"0.5\" value=\"0.6\"/></GrevlinState>");
+    scratch.file ("other.xml")
+        .replaceWithText (
+            "<?xml version=\"1.0\"?>\n<OtherSynthState><PARAM id=\"cutoff\" value=\"0.5\"/></OtherSynthState>\n");
+    scratch.file ("repeated.xml")
+        .replaceWithText ("<GrevlinState><PARAM id=\"cutoff\" value=\"0.5\" value=\"0.6\"/></GrevlinState>");
     {
         juce::MemoryBlock block;
         juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("OtherSynthState"), block);
@@ -702,22 +724,52 @@ TEST (RenderErrors, BadInputGivesItsMessageAndCodeAndWritesNothing)
     const Case cases[] = {
         {"missing state file", {"--state", scratch.path ("missing.state"), "-o", out}, 2, "does not exist"},
         {"unreadable state file", {"--state", scratch.path ("folder"), "-o", out}, 2, "cannot read state file"},
-        {"XML of another product", {"--state", scratch.path ("other.xml"), "-o", out}, 2, "is not a saved Morvek state"},
-        {"binary block of another product", {"--state", scratch.path ("other.state"), "-o", out}, 2, "is not a saved Morvek state"},
-        {"neither block nor XML", {"--state", scratch.path ("garbage.bin"), "-o", out}, 2, "is not a saved Morvek state"},
-        {"state the synth refuses whole", {"--state", scratch.path ("repeated.xml"), "-o", out}, 2, "refuses whole (element <PARAM> repeats the attribute 'value')"},
+        {"XML of another product",
+         {"--state", scratch.path ("other.xml"), "-o", out},
+         2,
+         "is not a saved Morvek state"},
+        {"binary block of another product",
+         {"--state", scratch.path ("other.state"), "-o", out},
+         2,
+         "is not a saved Morvek state"},
+        {"neither block nor XML",
+         {"--state", scratch.path ("garbage.bin"), "-o", out},
+         2,
+         "is not a saved Morvek state"},
+        {"state the synth refuses whole",
+         {"--state", scratch.path ("repeated.xml"), "-o", out},
+         2,
+         "refuses whole (element <PARAM> repeats the attribute 'value')"},
         {"endless state file", {"--state", scratch.path ("endless.state"), "-o", out}, 2, "is larger than 1 MB"},
         {"missing MIDI file", {"--midi", scratch.path ("missing.mid"), "-o", out}, 2, "does not exist"},
         {"not a MIDI file", {"--midi", scratch.path ("text.mid"), "-o", out}, 2, "is not a Standard MIDI File"},
         {"endless MIDI file", {"--midi", scratch.path ("endless.mid"), "-o", out}, 2, "is larger than 16 MB"},
-        {"tempo of zero", {"--midi", scratch.path ("tempo0.mid"), "-o", out}, 2, "track 1, tick 0: a tempo of 0 microseconds per quarter note is unusable"},
-        {"tempo of one microsecond", {"--midi", scratch.path ("tempo1.mid"), "-o", out}, 2, "a tempo of 1 microseconds per quarter note is unusable"},
-        {"event beyond the longest render", {"--midi", scratch.path ("far.mid"), "-o", out}, 2, "track 1, tick 6000: the event falls 100663 s into the file, beyond the longest render"},
+        {"tempo of zero",
+         {"--midi", scratch.path ("tempo0.mid"), "-o", out},
+         2,
+         "track 1, tick 0: a tempo of 0 microseconds per quarter note is unusable"},
+        {"tempo of one microsecond",
+         {"--midi", scratch.path ("tempo1.mid"), "-o", out},
+         2,
+         "a tempo of 1 microseconds per quarter note is unusable"},
+        {"event beyond the longest render",
+         {"--midi", scratch.path ("far.mid"), "-o", out},
+         2,
+         "track 1, tick 6000: the event falls 100663 s into the file, beyond the longest render"},
         {"unknown parameter", {"--set", "cutof=0.5", "-o", out}, 1, "unknown parameter 'cutof'"},
-        {"value not a number", {"--set", "cutoff=abc", "-o", out}, 1, "'abc' is not a value of cutoff (0 to 1 or 0% to 100%)"},
+        {"value not a number",
+         {"--set", "cutoff=abc", "-o", out},
+         1,
+         "'abc' is not a value of cutoff (0 to 1 or 0% to 100%)"},
         {"value missing", {"--set", "cutoff=", "-o", out}, 1, "'' is not a value of cutoff"},
-        {"value not a choice", {"--set", "wave=triangle", "-o", out}, 1, "'triangle' is not a value of wave (0 to 1 or Saw, Square)"},
-        {"percentage of a knob not shown in percent", {"--set", "tempo=50%", "-o", out}, 1, "'50%' is not a value of tempo"},
+        {"value not a choice",
+         {"--set", "wave=triangle", "-o", out},
+         1,
+         "'triangle' is not a value of wave (0 to 1 or Saw, Square)"},
+        {"percentage of a knob not shown in percent",
+         {"--set", "tempo=50%", "-o", out},
+         1,
+         "'50%' is not a value of tempo"},
         {"unsupported rate", {"--rate", "22050", "-o", out}, 1, "unsupported --rate 22050"},
         {"negative rate", {"--rate", "-44100", "-o", out}, 1, "unsupported --rate -44100"},
         {"unsupported bit depth", {"--bits", "8", "-o", out}, 1, "unsupported --bits 8"},
@@ -725,7 +777,10 @@ TEST (RenderErrors, BadInputGivesItsMessageAndCodeAndWritesNothing)
         {"block size zero", {"--block", "0", "-o", out}, 1, "--block must be 1 to 8192"},
         {"negative bar count", {"--bars", "-1", "-o", out}, 1, "--bars must be 1 to 10000, not '-1'"},
         {"negative length", {"--seconds", "-1", "-o", out}, 1, "--seconds must be above 0"},
-        {"less than one sample", {"--seconds", "0.00001", "-o", out}, 1, "--seconds 0.00001 is shorter than one sample at 48000 Hz"},
+        {"less than one sample",
+         {"--seconds", "0.00001", "-o", out},
+         1,
+         "--seconds 0.00001 is shorter than one sample at 48000 Hz"},
         {"bars and seconds", {"--bars", "1", "--seconds", "2", "-o", out}, 1, "either --bars or --seconds"},
         {"unknown option", {"--bar", "2", "-o", out}, 1, "unknown argument '--bar'"},
         {"single-dash word holding a 1", {"-x1", "-o", out}, 1, "unknown argument '-x1'"},
@@ -771,52 +826,64 @@ TEST (RenderOutput, TargetsAreWrittenThroughOrStreamedAndNeverReplaced)
         chmod (file.getFullPathName().toRawUTF8(), (mode_t) permissions);
     };
     const auto expectRender = [] (const juce::File& file)
-    {
-        EXPECT_EQ (readWav (file).audio.getNumSamples(), 4800) << file.getFullPathName();
-    };
+    { EXPECT_EQ (readWav (file).audio.getNumSamples(), 4800) << file.getFullPathName(); };
     const mode_t umaskNow = []
-    { const auto m = umask (0); umask (m); return m; }();
+    {
+        const auto m = umask (0);
+        umask (m);
+        return m;
+    }();
 
     const Case cases[] = {
-        {"new file: the usual permissions", "fresh.wav", [] (const ScratchFolder&) {}, 0, [&] (const ScratchFolder& s)
+        {"new file: the usual permissions", "fresh.wav", [] (const ScratchFolder&) {}, 0,
+         [&] (const ScratchFolder& s)
          {
              expectRender (s.file ("fresh.wav"));
-             EXPECT_EQ (permissionsOf (s.file ("fresh.wav")), 0666 & ~umaskNow); }},
-        {"existing file keeps its permissions", "kept.wav", [&] (const ScratchFolder& s)
-         { placeholder (s.file ("kept.wav"), 0640); },
-         0, [&] (const ScratchFolder& s)
+             EXPECT_EQ (permissionsOf (s.file ("fresh.wav")), 0666 & ~umaskNow);
+         }},
+        {"existing file keeps its permissions", "kept.wav",
+         [&] (const ScratchFolder& s) { placeholder (s.file ("kept.wav"), 0640); }, 0,
+         [&] (const ScratchFolder& s)
          {
              expectRender (s.file ("kept.wav"));
-             EXPECT_EQ (permissionsOf (s.file ("kept.wav")), 0640u); }},
-        {"write-protected file is refused and left alone", "locked.wav", [&] (const ScratchFolder& s)
-         { placeholder (s.file ("locked.wav"), 0444); },
-         3, [&] (const ScratchFolder& s)
+             EXPECT_EQ (permissionsOf (s.file ("kept.wav")), 0640u);
+         }},
+        {"write-protected file is refused and left alone", "locked.wav",
+         [&] (const ScratchFolder& s) { placeholder (s.file ("locked.wav"), 0444); }, 3,
+         [&] (const ScratchFolder& s)
          {
              EXPECT_EQ (s.file ("locked.wav").loadFileAsString(), "not audio");
-             EXPECT_EQ (permissionsOf (s.file ("locked.wav")), 0444u); }},
-        {"symlink is written through to its target", "latest.wav", [&] (const ScratchFolder& s)
+             EXPECT_EQ (permissionsOf (s.file ("locked.wav")), 0444u);
+         }},
+        {"symlink is written through to its target", "latest.wav",
+         [&] (const ScratchFolder& s)
          {
              placeholder (s.file ("take.wav"), 0644);
-             symlink ("take.wav", s.path ("latest.wav").toRawUTF8()); },
-         0, [&] (const ScratchFolder& s)
+             symlink ("take.wav", s.path ("latest.wav").toRawUTF8());
+         },
+         0,
+         [&] (const ScratchFolder& s)
          {
              EXPECT_EQ (nodeTypeOf (s.file ("latest.wav")), (mode_t) S_IFLNK);
-             expectRender (s.file ("take.wav")); }},
-        {"dangling symlink creates its target", "next.wav", [] (const ScratchFolder& s)
-         { symlink ("made.wav", s.path ("next.wav").toRawUTF8()); },
-         0, [&] (const ScratchFolder& s)
+             expectRender (s.file ("take.wav"));
+         }},
+        {"dangling symlink creates its target", "next.wav",
+         [] (const ScratchFolder& s) { symlink ("made.wav", s.path ("next.wav").toRawUTF8()); }, 0,
+         [&] (const ScratchFolder& s)
          {
              EXPECT_EQ (nodeTypeOf (s.file ("next.wav")), (mode_t) S_IFLNK);
-             expectRender (s.file ("made.wav")); }},
-        {"device is streamed to, not replaced", "null.wav", [] (const ScratchFolder& s)
-         { symlink ("/dev/null", s.path ("null.wav").toRawUTF8()); },
-         0, [] (const ScratchFolder& s)
+             expectRender (s.file ("made.wav"));
+         }},
+        {"device is streamed to, not replaced", "null.wav",
+         [] (const ScratchFolder& s) { symlink ("/dev/null", s.path ("null.wav").toRawUTF8()); }, 0,
+         [] (const ScratchFolder& s)
          {
              EXPECT_EQ (nodeTypeOf (s.file ("null.wav")), (mode_t) S_IFLNK);
              EXPECT_EQ (s.file ("null.wav").getLinkedTarget(), juce::File ("/dev/null"));
-             EXPECT_EQ (nodeTypeOf (juce::File ("/dev/null")), (mode_t) S_IFCHR); }},
-        {"name that starts with a dash", "-1.wav", [] (const ScratchFolder&) {}, 0, [&] (const ScratchFolder& s)
-         { expectRender (s.file ("-1.wav")); }},
+             EXPECT_EQ (nodeTypeOf (juce::File ("/dev/null")), (mode_t) S_IFCHR);
+         }},
+        {"name that starts with a dash", "-1.wav", [] (const ScratchFolder&) {}, 0,
+         [&] (const ScratchFolder& s) { expectRender (s.file ("-1.wav")); }},
     };
 
     for (const auto& c : cases)
@@ -845,13 +912,15 @@ TEST (RenderOutput, FifoGetsTheWholeFileAndStaysAFifo)
     ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0644), 0);
 
     juce::MemoryBlock received;
-    std::thread reader ([&]
-                        {
-                            const int fd = open (fifo.getFullPathName().toRawUTF8(), O_RDONLY);
-                            char chunk[65536];
-                            for (ssize_t got; (got = read (fd, chunk, sizeof (chunk))) > 0;)
-                                received.append (chunk, (size_t) got);
-                            close (fd); });
+    std::thread reader (
+        [&]
+        {
+            const int fd = open (fifo.getFullPathName().toRawUTF8(), O_RDONLY);
+            char chunk[65536];
+            for (ssize_t got; (got = read (fd, chunk, sizeof (chunk))) > 0;)
+                received.append (chunk, (size_t) got);
+            close (fd);
+        });
 
     const auto run = runRenderer ({"--seconds", "0.1", "-o", fifo.getFullPathName()});
     // Should the renderer never have opened it, this lets the reader's open return.
@@ -898,7 +967,8 @@ TEST (RenderOutput, InterruptionLeavesNoTemporaryFile)
 
         // Ten minutes of mono 16-bit audio: long enough to be caught mid-write, at most 53 MB.
         const auto output = scratch.path ("long.wav").toStdString();
-        std::vector<std::string> words{MORVEK_RENDER_PATH, "--seconds", "600", "--rate", "44100", "--bits", "16", "--channels", "1", "-o", output};
+        std::vector<std::string> words{MORVEK_RENDER_PATH, "--seconds", "600", "--rate", "44100", "--bits", "16",
+                                       "--channels",       "1",         "-o",  output};
         std::vector<char*> argv;
         for (auto& w : words)
             argv.push_back (w.data());

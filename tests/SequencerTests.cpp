@@ -49,7 +49,8 @@ std::vector<bool> expectedGates (MorvekProcessor& p, int firstSixteenth, int num
         const int step = ((k % length) + length) % length;
         const int next = (step + 1) % length;
         const bool gate = rawParam (p, MorvekProcessor::stepId (step, "gate")) > 0.5f;
-        const bool holds = rawParam (p, MorvekProcessor::stepId (step, "sld")) > 0.5f && rawParam (p, MorvekProcessor::stepId (next, "gate")) > 0.5f;
+        const bool holds = rawParam (p, MorvekProcessor::stepId (step, "sld")) > 0.5f &&
+                           rawParam (p, MorvekProcessor::stepId (next, "gate")) > 0.5f;
         for (int i = 0; i < sixteenth; ++i)
             gates.push_back (gate && (i < sixteenth / 2 || holds));
     }
@@ -116,14 +117,16 @@ TEST (Sequencer, HostPositionsSelectSteps)
     f.block (1);
     EXPECT_EQ (Inspect::voice (*f.p).pitch, 39.0f);
     EXPECT_EQ (Inspect::voice (*f.p).ampEnv, 0.0f);
-    EXPECT_EQ (Inspect::voice (*f.p).filterEnv, std::exp (-6.9f / (0.2f * 48000.0f))) << "accented step 5 restarts the envelope";
+    EXPECT_EQ (Inspect::voice (*f.p).filterEnv, std::exp (-6.9f / (0.2f * 48000.0f)))
+        << "accented step 5 restarts the envelope";
 }
 
 TEST (Sequencer, TransposeAndOctavesFormTheNote)
 {
     Fixture f;
     setParam (*f.p, "transpose", -5.0f);
-    const std::pair<double, float> starts[] = {{0.5, 48.0f - 5.0f}, {1.5, 24.0f - 5.0f}, {3.75, 48.0f - 5.0f}, {1.0, 39.0f - 5.0f}};
+    const std::pair<double, float> starts[] = {
+        {0.5, 48.0f - 5.0f}, {1.5, 24.0f - 5.0f}, {3.75, 48.0f - 5.0f}, {1.0, 39.0f - 5.0f}};
     for (auto [ppq, note] : starts)
     {
         f.head.set (120.0, ppq, true);

@@ -13,9 +13,50 @@ struct Extremes
 };
 
 const Extremes extremes[] = {
-    {"all minimum", {{"wave", 0}, {"tune", -12}, {"cutoff", 0}, {"reso", 0}, {"envmod", 0}, {"decay", 0}, {"accent", 0}, {"slide", 10}, {"drive", 0}, {"tone", 0}, {"volume", -35.9f}, {"tempo", 60}, {"transpose", -12}, {"length", 1}}},
-    {"all maximum", {{"wave", 1}, {"tune", 12}, {"cutoff", 1}, {"reso", 1}, {"envmod", 1}, {"decay", 1}, {"accent", 1}, {"slide", 300}, {"drive", 1}, {"tone", 1}, {"volume", 6}, {"tempo", 200}, {"transpose", 12}, {"length", 16}}},
-    {"screaming saw", {{"wave", 0}, {"tune", 12}, {"cutoff", 0}, {"reso", 1}, {"envmod", 1}, {"decay", 0}, {"accent", 1}, {"slide", 10}, {"drive", 1}, {"tone", 0}, {"volume", 6}, {"tempo", 200}, {"transpose", 12}}},
+    {"all minimum",
+     {{"wave", 0},
+      {"tune", -12},
+      {"cutoff", 0},
+      {"reso", 0},
+      {"envmod", 0},
+      {"decay", 0},
+      {"accent", 0},
+      {"slide", 10},
+      {"drive", 0},
+      {"tone", 0},
+      {"volume", -35.9f},
+      {"tempo", 60},
+      {"transpose", -12},
+      {"length", 1}}},
+    {"all maximum",
+     {{"wave", 1},
+      {"tune", 12},
+      {"cutoff", 1},
+      {"reso", 1},
+      {"envmod", 1},
+      {"decay", 1},
+      {"accent", 1},
+      {"slide", 300},
+      {"drive", 1},
+      {"tone", 1},
+      {"volume", 6},
+      {"tempo", 200},
+      {"transpose", 12},
+      {"length", 16}}},
+    {"screaming saw",
+     {{"wave", 0},
+      {"tune", 12},
+      {"cutoff", 0},
+      {"reso", 1},
+      {"envmod", 1},
+      {"decay", 0},
+      {"accent", 1},
+      {"slide", 10},
+      {"drive", 1},
+      {"tone", 0},
+      {"volume", 6},
+      {"tempo", 200},
+      {"transpose", 12}}},
 };
 
 void accentEverything (MorvekProcessor& p)
@@ -78,7 +119,8 @@ TEST (Stability, BlockSizeDoesNotChangeTheSound)
             juce::MidiBuffer midi;
             for (auto [at, note] : notes)
                 if (at >= start && at < start + n)
-                    midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) (note == 48 ? 120 : 90)), at - start);
+                    midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) (note == 48 ? 120 : 90)),
+                                   at - start);
             buffer.setSize (1, n, false, false, true);
             p->processBlock (buffer, midi);
             out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);

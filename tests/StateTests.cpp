@@ -29,8 +29,7 @@ juce::String stateWithout (std::initializer_list<const char*> missing, const juc
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
         const auto id = ranged->getParameterID();
-        if (std::find_if (missing.begin(), missing.end(), [&] (auto* m)
-                          { return id == m; }) != missing.end())
+        if (std::find_if (missing.begin(), missing.end(), [&] (auto* m) { return id == m; }) != missing.end())
             continue;
         xml << "<PARAM id=\"" << id << "\" value=\"" << ranged->convertFrom0to1 (ranged->getValue()) << "\"/>";
     }
@@ -119,7 +118,8 @@ TEST (State, RootNameIgnoresCaseOnly)
 TEST (State, UnknownEntriesAreCarriedAlong)
 {
     MorvekProcessor p;
-    loadXml (p, stateWithout ({}).replace ("</GrevlinState>", "<PARAM id=\"future\" value=\"3\" extra=\"x\"/></GrevlinState>"));
+    loadXml (p, stateWithout ({}).replace ("</GrevlinState>",
+                                           "<PARAM id=\"future\" value=\"3\" extra=\"x\"/></GrevlinState>"));
     const auto block = saveState (p);
     auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
     ASSERT_NE (xml, nullptr);
@@ -168,9 +168,11 @@ TEST (State, BadBlocksChangeNothing)
         {"truncated", juce::MemoryBlock (goodBytes, good.getSize() / 2)},
         {"malformed xml", binaryOf ("<GrevlinState><PARAM id=\"cutoff\" value=")},
         {"foreign root", binaryOf ("<Other><PARAM id=\"cutoff\" value=\"0.9\"/></Other>")},
-        {"repeated attribute", binaryOf ("<GrevlinState><PARAM id=\"cutoff\" id=\"reso\" value=\"0.1\"/></GrevlinState>")},
+        {"repeated attribute",
+         binaryOf ("<GrevlinState><PARAM id=\"cutoff\" id=\"reso\" value=\"0.1\"/></GrevlinState>")},
         {"deep nesting", binaryOf (deepNesting)},
-        {"not a number", binaryOf ("<GrevlinState><PARAM id=\"cutoff\" value=\"nan\"/><PARAM id=\"reso\" value=\"inf\"/><PARAM id=\"tone\" value=\"0.3\"/></GrevlinState>")},
+        {"not a number", binaryOf ("<GrevlinState><PARAM id=\"cutoff\" value=\"nan\"/><PARAM id=\"reso\" "
+                                   "value=\"inf\"/><PARAM id=\"tone\" value=\"0.3\"/></GrevlinState>")},
     };
 
     for (const auto& [name, block] : cases)
@@ -229,11 +231,20 @@ TEST (State, DepthCheckReadsTheTextAsTheParserDoes)
         {"stray quote in a tag", "<GrevlinState><a b\"" + deep, false},
         {"comment inside a tag", "<GrevlinState <!-- \" -->>" + deep, false},
         {"instruction ending after a quote", "<?pi > <x y=\"?><GrevlinState>" + deep, false},
-        {"overlong UTF-8 '<'", "<GrevlinState>" + repeat ("\xC0\xBC" "a>", 100000) + setsCutoff, false},
-        {"invalid UTF-8 in an instruction", "<?pi " + repeat ("\xEB", 60) + "?><GrevlinState>" + setsCutoff + "</GrevlinState>", false},
+        {"overlong UTF-8 '<'",
+         "<GrevlinState>" +
+             repeat ("\xC0\xBC"
+                     "a>",
+                     100000) +
+             setsCutoff,
+         false},
+        {"invalid UTF-8 in an instruction",
+         "<?pi " + repeat ("\xEB", 60) + "?><GrevlinState>" + setsCutoff + "</GrevlinState>", false},
         {"text after an instruction", "<GrevlinState><?pi?>text" + setsCutoff + "</GrevlinState>", false},
-        {"seventeen levels", "<GrevlinState>" + setsCutoff + repeat ("<a>", 16) + repeat ("</a>", 16) + "</GrevlinState>", false},
-        {"sixteen levels", "<GrevlinState>" + setsCutoff + repeat ("<a>", 15) + repeat ("</a>", 15) + "</GrevlinState>", true},
+        {"seventeen levels",
+         "<GrevlinState>" + setsCutoff + repeat ("<a>", 16) + repeat ("</a>", 16) + "</GrevlinState>", false},
+        {"sixteen levels", "<GrevlinState>" + setsCutoff + repeat ("<a>", 15) + repeat ("</a>", 15) + "</GrevlinState>",
+         true},
         {"comments, instructions, CDATA and entities",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!-- saved --><GrevlinState><!-- c --><?pi?>"
          "<PARAM id=\"cutoff\" value='0.1' note=\"a &amp; b &#x3C; &#60; &unknown;\" />"

@@ -71,19 +71,21 @@ TEST (Threads, EditorRefreshAndStateLoadsWhileTheAudioThreadPlaysThePattern)
     std::atomic<bool> stop{false};
     std::atomic<int> blocksRendered{0};
     std::atomic<bool> outputClean{true};
-    std::thread audio ([&]
-                       {
-                           juce::AudioBuffer<float> buffer (2, 256);
-                           juce::MidiBuffer midi;
-                           while (!stop.load())
-                           {
-                               processor->processBlock (buffer, midi);
-                               for (int c = 0; c < 2; ++c)
-                                   for (int i = 0; i < buffer.getNumSamples(); ++i)
-                                       if (!std::isfinite (buffer.getSample (c, i)) || std::abs (buffer.getSample (c, i)) >= 64.0f)
-                                           outputClean = false;
-                               ++blocksRendered;
-                           } });
+    std::thread audio (
+        [&]
+        {
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+            while (!stop.load())
+            {
+                processor->processBlock (buffer, midi);
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < buffer.getNumSamples(); ++i)
+                        if (!std::isfinite (buffer.getSample (c, i)) || std::abs (buffer.getSample (c, i)) >= 64.0f)
+                            outputClean = false;
+                ++blocksRendered;
+            }
+        });
 
     // Until the refresh has seen the pattern move a few steps; a sanitizer slows both threads
     // alike, so the bound is generous.

@@ -49,7 +49,8 @@ TEST (XmlDepthScanner, PredictsTheDepthJuceParsesTo)
     };
     const Case cases[] = {
         {"a lone root", "<r/>", 1},
-        {"flat state", "<GrevlinState><PARAM id=\"cutoff\" value=\"0.5\"/><PARAM id=\"reso\" value=\"1\"/></GrevlinState>", 2},
+        {"flat state",
+         "<GrevlinState><PARAM id=\"cutoff\" value=\"0.5\"/><PARAM id=\"reso\" value=\"1\"/></GrevlinState>", 2},
         {"at the limit", nested (limit), limit},
         {"one past the limit", nested (limit + 1), limit + 1},
         {"far past the limit", nested (200), limit + 1},
@@ -63,7 +64,8 @@ TEST (XmlDepthScanner, PredictsTheDepthJuceParsesTo)
         {"an unknown entity stays text", "<r>&unknown;<a/></r>", 2},
         {"an unquoted value ends its element, and the rest are siblings", "<r><a x=1><b><c/></b></a></r>", 3},
         {"a closing tag closes the innermost element whatever its name", "<r><a><b></x><c/></a></r>", 3},
-        {"declaration and comments around the root", "<?xml version=\"1.0\"?>\n<!-- saved -->\n<r>\n  <a>\n    <b/>\n  </a>\n</r>\n", 3},
+        {"declaration and comments around the root",
+         "<?xml version=\"1.0\"?>\n<!-- saved -->\n<r>\n  <a>\n    <b/>\n  </a>\n</r>\n", 3},
         {"white space inside tags", "<r   ><a\n x = \"1\" ><b\t/></a  ></r>", 3},
         {"non-ASCII text and values", "<r v=\"\xC3\xA9\"><a>\xE2\x82\xAC<b/></a></r>", 3},
     };
@@ -100,5 +102,7 @@ TEST (XmlDepthScanner, RefusesWhatTheParserRejectsOrItDoesNotFollow)
     };
 
     for (const auto& text : refused)
-        EXPECT_FALSE (XmlDepthScanner::predictDepth (juce::String::fromUTF8 (text.data(), (int) text.size()), limit).has_value()) << text;
+        EXPECT_FALSE (
+            XmlDepthScanner::predictDepth (juce::String::fromUTF8 (text.data(), (int) text.size()), limit).has_value())
+            << text;
 }

@@ -39,7 +39,9 @@ void checkTempoEvents (const juce::MidiFile& midi, const juce::String& name)
             const auto* data = message.getMetaEventData();
             const int microseconds = (data[0] << 16) | (data[1] << 8) | data[2];
             if (microseconds < shortestQuarterNoteMicroseconds)
-                fail (where + ": a tempo of " + juce::String (microseconds) + " microseconds per quarter note is unusable (a quarter note lasts at least " + juce::String (shortestQuarterNoteMicroseconds) + ")",
+                fail (where + ": a tempo of " + juce::String (microseconds) +
+                          " microseconds per quarter note is unusable (a quarter note lasts at least " +
+                          juce::String (shortestQuarterNoteMicroseconds) + ")",
                       unusableInput);
         }
     }
@@ -81,7 +83,9 @@ MidiFileEvents readMidiFileEvents (const juce::File& file, double sampleRate)
             const auto& message = sequence.getEventPointer (i)->message;
             const double seconds = message.getTimeStamp();
             if (!std::isfinite (seconds) || seconds > longestRenderSeconds)
-                fail (name + " " + placeOf (track, ticks[(size_t) track][(size_t) i]) + ": the event falls " + juce::String (seconds, 0) + " s into the file, beyond the longest render of " + juce::String (longestRenderSeconds, 0) + " s",
+                fail (name + " " + placeOf (track, ticks[(size_t) track][(size_t) i]) + ": the event falls " +
+                          juce::String (seconds, 0) + " s into the file, beyond the longest render of " +
+                          juce::String (longestRenderSeconds, 0) + " s",
                       unusableInput);
 
             const auto sample = (juce::int64) std::llround (seconds * sampleRate);
@@ -92,8 +96,8 @@ MidiFileEvents readMidiFileEvents (const juce::File& file, double sampleRate)
     }
 
     // Tracks merge by time; events on the same sample keep their track and file order.
-    std::stable_sort (result.events.begin(), result.events.end(), [] (const TimedMidiEvent& a, const TimedMidiEvent& b)
-                      { return a.sample < b.sample; });
+    std::stable_sort (result.events.begin(), result.events.end(),
+                      [] (const TimedMidiEvent& a, const TimedMidiEvent& b) { return a.sample < b.sample; });
     return result;
 }
 } // namespace morvektool

@@ -45,14 +45,8 @@ Exit status: 0 done, 1 bad command line, 2 unusable input file, 3 output not wri
 )";
 
 const std::vector<OptionSpec> optionSpecs{
-    {"--output", "-o", true},
-    {"--state", nullptr, true},
-    {"--set", nullptr, true},
-    {"--midi", nullptr, true},
-    {"--bars", nullptr, true},
-    {"--loops", nullptr, true},
-    {"--track", nullptr, true},
-    {"--channel", nullptr, true},
+    {"--output", "-o", true},  {"--state", nullptr, true}, {"--set", nullptr, true},   {"--midi", nullptr, true},
+    {"--bars", nullptr, true}, {"--loops", nullptr, true}, {"--track", nullptr, true}, {"--channel", nullptr, true},
 };
 
 struct Options
@@ -100,12 +94,14 @@ Options interpretOptions (const juce::String& command, const CommandLine& line)
     }
 
     if (command != "show" && options.output.isEmpty())
-        fail ("no output file: give -o " + juce::String (command == "export" ? "OUT.mid" : "OUT.state"), badCommandLine);
+        fail ("no output file: give -o " + juce::String (command == "export" ? "OUT.mid" : "OUT.state"),
+              badCommandLine);
     if (options.bars && options.loops)
         fail ("give either --bars or --loops, not both", badCommandLine);
     if (command == "import" && options.midiFile == juce::File())
         fail ("no MIDI file to import: give --midi IN.mid", badCommandLine);
-    if (command == "show" && options.midiFile != juce::File() && (options.stateFile != juce::File() || !options.settings.isEmpty()))
+    if (command == "show" && options.midiFile != juce::File() &&
+        (options.stateFile != juce::File() || !options.settings.isEmpty()))
         fail ("show takes either --midi or a state with --set, not both", badCommandLine);
     return options;
 }
@@ -130,7 +126,9 @@ juce::MidiFile readMidiFile (const juce::File& file)
     if (!midi.readFrom (stream, false, &fileType))
         fail (quoted (file.getFullPathName()) + " is not a Standard MIDI File", unusableInput);
     if (fileType == 2)
-        fail (quoted (file.getFullPathName()) + " is a type 2 MIDI file (independent sequences); only types 0 and 1 hold a clip", unusableInput);
+        fail (quoted (file.getFullPathName()) +
+                  " is a type 2 MIDI file (independent sequences); only types 0 and 1 hold a clip",
+              unusableInput);
     return midi;
 }
 
@@ -154,14 +152,16 @@ void exportPattern (const Options& options)
     loadSound (processor, options);
     const auto pattern = morvekpattern::readPattern (processor.apvts);
 
-    const int sixteenths = options.loops ? *options.loops * pattern.length : options.bars.value_or (defaultBars) * sixteenthsPerBar;
+    const int sixteenths =
+        options.loops ? *options.loops * pattern.length : options.bars.value_or (defaultBars) * sixteenthsPerBar;
     const auto file = morvekpattern::exportPattern (pattern, sixteenths);
 
     juce::MemoryOutputStream bytes;
     file.writeTo (bytes, 0);
     output.open().write (bytes.getData(), bytes.getDataSize());
     output.commit();
-    std::cout << "Exported " << sixteenths << " sixteenths at " << juce::String (pattern.tempo, 1) << " bpm: " << output.displayName() << std::endl;
+    std::cout << "Exported " << sixteenths << " sixteenths at " << juce::String (pattern.tempo, 1)
+              << " bpm: " << output.displayName() << std::endl;
 }
 
 void importPattern (const Options& options)
@@ -178,7 +178,8 @@ void importPattern (const Options& options)
     processor.getStateInformation (state);
     output.open().write (state.getData(), state.getSize());
     output.commit();
-    std::cout << "Imported " << pattern.length << " steps at " << juce::String (pattern.tempo, 1) << " bpm: " << output.displayName() << std::endl;
+    std::cout << "Imported " << pattern.length << " steps at " << juce::String (pattern.tempo, 1)
+              << " bpm: " << output.displayName() << std::endl;
 }
 
 void showPattern (const Options& options)
@@ -214,7 +215,8 @@ int run (const juce::StringArray& arguments)
 
     const auto command = arguments[0];
     if (optionsOfCommand.count (command) == 0)
-        fail ("unknown command " + quoted (command) + ": use export, import or show (--help explains them)", badCommandLine);
+        fail ("unknown command " + quoted (command) + ": use export, import or show (--help explains them)",
+              badCommandLine);
 
     juce::StringArray rest (arguments);
     rest.remove (0);
@@ -245,6 +247,5 @@ int main (int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         arguments.add (juce::String::fromUTF8 (argv[i]));
 
-    return juce::ConsoleApplication::invokeCatchingFailures ([&]
-                                                             { return run (arguments); });
+    return juce::ConsoleApplication::invokeCatchingFailures ([&] { return run (arguments); });
 }

@@ -58,12 +58,15 @@ juce::MemoryBlock canonicalState (const juce::File& source)
     {
         const auto id = element->getStringAttribute ("id");
         auto* parameter = processor.apvts.getParameter (id);
-        if (!element->hasTagName ("PARAM") || parameter == nullptr || seen.contains (id) || !element->hasAttribute ("value"))
-            fail (source.getFullPathName() + ": unexpected or repeated entry " + element->toString (juce::XmlElement::TextFormat().singleLine()));
+        if (!element->hasTagName ("PARAM") || parameter == nullptr || seen.contains (id) ||
+            !element->hasAttribute ("value"))
+            fail (source.getFullPathName() + ": unexpected or repeated entry " +
+                  element->toString (juce::XmlElement::TextFormat().singleLine()));
         seen.add (id);
     }
     if (seen.size() != processor.getParameters().size())
-        fail (source.getFullPathName() + " gives " + juce::String (seen.size()) + " parameters, not all " + juce::String (processor.getParameters().size()));
+        fail (source.getFullPathName() + " gives " + juce::String (seen.size()) + " parameters, not all " +
+              juce::String (processor.getParameters().size()));
 
     juce::MemoryBlock block;
     juce::AudioProcessor::copyXmlToBinary (*xml, block);
@@ -79,7 +82,8 @@ juce::MemoryBlock canonicalState (const juce::File& source)
         const auto& range = processor.apvts.getParameter (id)->getNormalisableRange();
         constexpr float roundingShareOfRange = 1.0e-6f;
         if (std::abs (held - written) > roundingShareOfRange * (range.end - range.start))
-            fail (source.getFullPathName() + ": " + id + "=" + element->getStringAttribute ("value") + " is taken as " + juce::String (held));
+            fail (source.getFullPathName() + ": " + id + "=" + element->getStringAttribute ("value") + " is taken as " +
+                  juce::String (held));
     }
 
     juce::MemoryBlock saved;
@@ -185,7 +189,8 @@ Folders parseArguments (int argc, char* argv[])
         else
             fail ("unknown option " + option);
     }
-    if (folders.patterns == juce::File() || folders.states == juce::File() || folders.vst3 == juce::File() || folders.lv2Bundle == juce::File())
+    if (folders.patterns == juce::File() || folders.states == juce::File() || folders.vst3 == juce::File() ||
+        folders.lv2Bundle == juce::File())
         fail ("usage: morvek-pattern-library --patterns DIR --states DIR --vst3 DIR --lv2-bundle Morvek.lv2");
     return folders;
 }
@@ -206,7 +211,8 @@ int main (int argc, char* argv[])
     auto manifestText = manifest.loadFileAsString();
     if (!manifestText.contains ("a lv2:Plugin"))
         fail (manifest.getFullPathName() + " is not the plug-in's manifest (build Morvek_LV2 first)");
-    manifestText = manifestText.upToFirstOccurrenceOf (manifestMarker, false, false).trimEnd() + "\n\n" + manifestMarker + "\n\n";
+    manifestText =
+        manifestText.upToFirstOccurrenceOf (manifestMarker, false, false).trimEnd() + "\n\n" + manifestMarker + "\n\n";
 
     // Outputs of sources since removed would linger in the build tree and be installed.
     folders.states.deleteRecursively();

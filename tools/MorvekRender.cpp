@@ -25,7 +25,8 @@ constexpr int sixteenthsPerBar = 16;
 constexpr int allSoundOffController = 120;
 constexpr int allNotesOffController = 123;
 
-const char* const usageLine = "Usage: morvek-render [--bars N | --seconds S | --midi FILE.mid] [options] -o OUT.wav  (--help explains)";
+const char* const usageLine =
+    "Usage: morvek-render [--bars N | --seconds S | --midi FILE.mid] [options] -o OUT.wav  (--help explains)";
 
 const char* const usageText =
     R"(morvek-render bounces the Morvek pattern, or a MIDI file played through Morvek, to a WAV file.
@@ -73,18 +74,10 @@ Exit status: 0 done, 1 bad command line, 2 unusable input file, 3 output not wri
 )";
 
 const std::vector<OptionSpec> optionSpecs{
-    {"--output", "-o", true},
-    {"--state", nullptr, true},
-    {"--midi", nullptr, true},
-    {"--set", nullptr, true},
-    {"--bars", nullptr, true},
-    {"--seconds", nullptr, true},
-    {"--rate", nullptr, true},
-    {"--bits", nullptr, true},
-    {"--channels", nullptr, true},
-    {"--block", nullptr, true},
-    {"--keep-latency", nullptr, false},
-    {"--list-params", nullptr, false},
+    {"--output", "-o", true},   {"--state", nullptr, true},         {"--midi", nullptr, true},
+    {"--set", nullptr, true},   {"--bars", nullptr, true},          {"--seconds", nullptr, true},
+    {"--rate", nullptr, true},  {"--bits", nullptr, true},          {"--channels", nullptr, true},
+    {"--block", nullptr, true}, {"--keep-latency", nullptr, false}, {"--list-params", nullptr, false},
 };
 
 //==============================================================================
@@ -105,7 +98,8 @@ struct RenderOptions
     bool playsMidi() const { return midiFile != juce::File(); }
 };
 
-int parseChoice (const juce::String& option, const juce::String& text, std::initializer_list<int> allowed, const char* allowedText)
+int parseChoice (const juce::String& option, const juce::String& text, std::initializer_list<int> allowed,
+                 const char* allowedText)
 {
     const int value = parseWholeNumber (option, text, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
     if (std::find (allowed.begin(), allowed.end(), value) == allowed.end())
@@ -134,12 +128,15 @@ RenderOptions interpretOptions (const CommandLine& line)
             if (!seconds)
                 fail ("--seconds needs a number, not " + quoted (value), badCommandLine);
             if (*seconds <= 0.0 || *seconds > longestRenderSeconds)
-                fail ("--seconds must be above 0 and at most " + juce::String (longestRenderSeconds, 0) + ", not " + quoted (value.trim()), badCommandLine);
+                fail ("--seconds must be above 0 and at most " + juce::String (longestRenderSeconds, 0) + ", not " +
+                          quoted (value.trim()),
+                      badCommandLine);
             options.seconds = seconds;
             options.secondsText = value.trim();
         }
         else if (name == "--rate")
-            options.format.sampleRate = parseChoice ("--rate", value, {44100, 48000, 88200, 96000, 192000}, "44100, 48000, 88200, 96000 or 192000");
+            options.format.sampleRate = parseChoice ("--rate", value, {44100, 48000, 88200, 96000, 192000},
+                                                     "44100, 48000, 88200, 96000 or 192000");
         else if (name == "--bits")
             options.format.bitsPerSample = parseChoice ("--bits", value, {16, 24, 32}, "16, 24 or 32");
         else if (name == "--channels")
@@ -167,12 +164,13 @@ RenderOptions interpretOptions (const CommandLine& line)
 
 //==============================================================================
 // The render decides "mode" and "run" itself; says so when that overrides an explicit --set.
-void forceParameter (MorvekProcessor& processor, const RenderOptions& options, const char* id, float value, const char* reason)
+void forceParameter (MorvekProcessor& processor, const RenderOptions& options, const char* id, float value,
+                     const char* reason)
 {
     auto* parameter = processor.apvts.getParameter (id);
     const bool overridden = !exactlyEqual (plainValueOf (*parameter), value);
-    const bool setByUser = std::any_of (options.settings.begin(), options.settings.end(), [id] (const juce::String& s)
-                                        { return settingId (s) == id; });
+    const bool setByUser = std::any_of (options.settings.begin(), options.settings.end(),
+                                        [id] (const juce::String& s) { return settingId (s) == id; });
 
     if (overridden && setByUser)
         warn (juce::String (id) + " is set to " + juce::String (value) + ": " + reason);
@@ -214,7 +212,8 @@ void releaseHeldNotesAtTheEnd (MidiFileEvents& midi)
             held.insert (message.getNoteNumber());
         else if (message.isNoteOff())
             held.erase (message.getNoteNumber());
-        else if (message.isControllerOfType (allSoundOffController) || message.isControllerOfType (allNotesOffController))
+        else if (message.isControllerOfType (allSoundOffController) ||
+                 message.isControllerOfType (allNotesOffController))
             held.clear();
     }
 
@@ -263,8 +262,9 @@ private:
 
 // Runs the processor block by block from its first sample and streams the frames after the
 // skipped latency to the writer. Returns the number of samples clipped at full scale.
-juce::int64 renderToWriter (MorvekProcessor& processor, const RenderOptions& options, const std::vector<TimedMidiEvent>& events,
-                            juce::int64 numFrames, WavStreamWriter& writer, SafeOutputFile& output)
+juce::int64 renderToWriter (MorvekProcessor& processor, const RenderOptions& options,
+                            const std::vector<TimedMidiEvent>& events, juce::int64 numFrames, WavStreamWriter& writer,
+                            SafeOutputFile& output)
 {
     const juce::int64 skipped = options.keepLatency ? 0 : processor.getLatencySamples();
     const juce::int64 total = numFrames + skipped;
@@ -315,7 +315,8 @@ juce::int64 patternFrames (const MorvekProcessor& processor, const RenderOptions
     {
         const auto frames = std::llround (*options.seconds * rate);
         if (frames < 1)
-            fail ("--seconds " + options.secondsText + " is shorter than one sample at " + juce::String (rate) + " Hz", badCommandLine);
+            fail ("--seconds " + options.secondsText + " is shorter than one sample at " + juce::String (rate) + " Hz",
+                  badCommandLine);
         return frames;
     }
 
@@ -335,7 +336,8 @@ void render (const RenderOptions& options)
 {
     SafeOutputFile output (options.output);
     if (output.isRegularFile() && !hasWavName (output.givenFile()))
-        fail ("morvek-render writes WAV files only: name the output .wav, not " + quoted (options.output), badCommandLine);
+        fail ("morvek-render writes WAV files only: name the output .wav, not " + quoted (options.output),
+              badCommandLine);
 
     MorvekProcessor processor;
     if (options.stateFile != juce::File())
@@ -349,7 +351,8 @@ void render (const RenderOptions& options)
     {
         midi = readMidiFileEvents (options.midiFile, rate);
         if (midi.events.empty())
-            warn (quoted (options.midiFile.getFullPathName()) + " holds no notes or controllers; the file will be silent");
+            warn (quoted (options.midiFile.getFullPathName()) +
+                  " holds no notes or controllers; the file will be silent");
         releaseHeldNotesAtTheEnd (midi);
         warnAboutPatternSettings (options);
         forceParameter (processor, options, "mode", 1.0f, "--midi plays the file in MIDI mode");
@@ -368,7 +371,8 @@ void render (const RenderOptions& options)
     const auto numFrames = options.playsMidi() ? midi.endSample + std::llround (processor.getTailLengthSeconds() * rate)
                                                : patternFrames (processor, options);
     if (!WavStreamWriter::fileBytes (options.format, numFrames))
-        fail ("the render would be larger than the 4 GB a WAV file can hold; render less, or use a lower --rate, --bits or --channels",
+        fail ("the render would be larger than the 4 GB a WAV file can hold; render less, or use a lower --rate, "
+              "--bits or --channels",
               options.playsMidi() ? unusableInput : badCommandLine);
 
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
@@ -390,9 +394,10 @@ void render (const RenderOptions& options)
 
     // Standard output may be the audio itself; the report then goes with the warnings.
     auto& report = options.output == "-" ? std::cerr : std::cout;
-    report << "Rendered " << juce::String (audioSeconds, 3) << " s (" << numFrames << " frames at " << rate << " Hz) in "
-           << juce::String (wallSeconds, 3) << " s, " << juce::String (audioSeconds / std::max (wallSeconds, 1.0e-6), 1)
-           << "x real time: " << output.displayName() << std::endl;
+    report << "Rendered " << juce::String (audioSeconds, 3) << " s (" << numFrames << " frames at " << rate
+           << " Hz) in " << juce::String (wallSeconds, 3) << " s, "
+           << juce::String (audioSeconds / std::max (wallSeconds, 1.0e-6), 1) << "x real time: " << output.displayName()
+           << std::endl;
 }
 
 int run (const juce::StringArray& arguments)
@@ -432,6 +437,5 @@ int main (int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         arguments.add (juce::String::fromUTF8 (argv[i]));
 
-    return juce::ConsoleApplication::invokeCatchingFailures ([&]
-                                                             { return run (arguments); });
+    return juce::ConsoleApplication::invokeCatchingFailures ([&] { return run (arguments); });
 }

@@ -76,8 +76,10 @@ std::vector<Note> notesOf (const juce::MidiMessageSequence& track, int channel)
 
 bool hasNotes (const juce::MidiMessageSequence& track, std::optional<int> channel = {})
 {
-    return std::any_of (track.begin(), track.end(), [channel] (const juce::MidiMessageSequence::MidiEventHolder* holder)
-                        { return holder->message.isNoteOn() && (!channel || holder->message.getChannel() == *channel); });
+    return std::any_of (track.begin(), track.end(),
+                        [channel] (const juce::MidiMessageSequence::MidiEventHolder* holder) {
+                            return holder->message.isNoteOn() && (!channel || holder->message.getChannel() == *channel);
+                        });
 }
 
 std::optional<double> firstTempoBpm (const juce::MidiFile& file)
@@ -136,7 +138,8 @@ float importedTempo (const juce::MidiFile& file, juce::StringArray& warnings)
     const float rounded = (float) (std::round (bpm * 10.0) / 10.0);
     const float clamped = juce::jlimit (minTempo, maxTempo, rounded);
     if (!exactlyEqual (clamped, rounded))
-        warnings.add ("the clip's tempo of " + juce::String (bpm, 1) + " bpm is outside 60 to 200; using " + juce::String (clamped, 1));
+        warnings.add ("the clip's tempo of " + juce::String (bpm, 1) + " bpm is outside 60 to 200; using " +
+                      juce::String (clamped, 1));
     return clamped;
 }
 } // namespace
@@ -144,7 +147,8 @@ float importedTempo (const juce::MidiFile& file, juce::StringArray& warnings)
 //==============================================================================
 bool Step::operator== (const Step& other) const
 {
-    return note == other.note && octave == other.octave && gate == other.gate && accent == other.accent && slide == other.slide;
+    return note == other.note && octave == other.octave && gate == other.gate && accent == other.accent &&
+           slide == other.slide;
 }
 
 int Pattern::midiNoteOf (int index) const
@@ -160,8 +164,7 @@ bool Pattern::slidesIntoNext (int index) const
 
 Pattern readPattern (juce::AudioProcessorValueTreeState& state)
 {
-    auto raw = [&state] (const juce::String& id)
-    { return state.getRawParameterValue (id)->load(); };
+    auto raw = [&state] (const juce::String& id) { return state.getRawParameterValue (id)->load(); };
 
     Pattern pattern;
     for (int i = 0; i < numSteps; ++i)
@@ -181,8 +184,7 @@ Pattern readPattern (juce::AudioProcessorValueTreeState& state)
 
 void writePattern (juce::AudioProcessorValueTreeState& state, const Pattern& pattern)
 {
-    auto set = [&state] (const juce::String& id, float plainValue)
-    { setPlainValue (state, id, plainValue); };
+    auto set = [&state] (const juce::String& id, float plainValue) { setPlainValue (state, id, plainValue); };
 
     for (int i = 0; i < numSteps; ++i)
     {
@@ -202,7 +204,8 @@ juce::MidiFile exportPattern (const Pattern& pattern, int numSixteenths)
 {
     juce::MidiMessageSequence track;
     track.addEvent (juce::MidiMessage::textMetaEvent (3, "Morvek pattern"), 0);
-    track.addEvent (juce::MidiMessage::tempoMetaEvent (juce::roundToInt (microsecondsPerMinute / (double) pattern.tempo)), 0);
+    track.addEvent (
+        juce::MidiMessage::tempoMetaEvent (juce::roundToInt (microsecondsPerMinute / (double) pattern.tempo)), 0);
     track.addEvent (juce::MidiMessage::timeSignatureMetaEvent (4, 4), 0);
 
     const int clipEnd = numSixteenths * ticksPerSixteenth;
@@ -217,7 +220,9 @@ juce::MidiFile exportPattern (const Pattern& pattern, int numSixteenths)
 
         const int note = pattern.midiNoteOf (index);
         const int start = sixteenth * ticksPerSixteenth;
-        track.addEvent (juce::MidiMessage::noteOn (midiChannel, note, (juce::uint8) (step.accent ? accentedVelocity : plainVelocity)), start);
+        track.addEvent (juce::MidiMessage::noteOn (midiChannel, note,
+                                                   (juce::uint8) (step.accent ? accentedVelocity : plainVelocity)),
+                        start);
 
         // The note slid from ends once this one has begun, so MIDI mode glides. On the same pitch
         // there is no note-off between the two: the new note-on is legato on the held one.
@@ -263,7 +268,8 @@ ImportResult importPattern (const juce::MidiFile& file, const ImportChoice& choi
     {
         if (*choice.track < 1 || *choice.track > file.getNumTracks())
         {
-            result.error = "it has no track " + juce::String (*choice.track) + " (it has " + juce::String (file.getNumTracks()) + ")";
+            result.error = "it has no track " + juce::String (*choice.track) + " (it has " +
+                           juce::String (file.getNumTracks()) + ")";
             return result;
         }
         trackIndex = *choice.track - 1;
@@ -296,7 +302,8 @@ ImportResult importPattern (const juce::MidiFile& file, const ImportChoice& choi
     }
     if (!hasNotes (track, channel))
     {
-        result.error = "its track " + juce::String (trackIndex + 1) + " holds no notes on channel " + juce::String (channel);
+        result.error =
+            "its track " + juce::String (trackIndex + 1) + " holds no notes on channel " + juce::String (channel);
         return result;
     }
     result.track = trackIndex + 1;
@@ -423,20 +430,14 @@ juce::String describePattern (const Pattern& pattern)
     juce::String text;
     text << "tempo " << juce::String (pattern.tempo, 1) << " bpm, length " << pattern.length << " steps, transpose "
          << (pattern.transpose > 0 ? "+" : "") << pattern.transpose << "\n";
-    text << row ("step", [] (int i)
-                 { return juce::String (i + 1); });
-    text << row ("note", [&] (int i)
-                 { return ifGated (i, noteName (pattern.steps[(size_t) i].note)); });
+    text << row ("step", [] (int i) { return juce::String (i + 1); });
+    text << row ("note", [&] (int i) { return ifGated (i, noteName (pattern.steps[(size_t) i].note)); });
     text << row ("octave", [&] (int i)
                  { return ifGated (i, octaveNames[juce::jlimit (0, 2, pattern.steps[(size_t) i].octave)]); });
-    text << row ("gate", [&] (int i)
-                 { return pattern.steps[(size_t) i].gate ? "on" : "rest"; });
-    text << row ("accent", [&] (int i)
-                 { return pattern.steps[(size_t) i].accent ? "acc" : ""; });
-    text << row ("slide", [&] (int i)
-                 { return pattern.steps[(size_t) i].slide ? "sld" : ""; });
-    text << row ("length", [&] (int i)
-                 { return i < pattern.length ? "===" : ""; });
+    text << row ("gate", [&] (int i) { return pattern.steps[(size_t) i].gate ? "on" : "rest"; });
+    text << row ("accent", [&] (int i) { return pattern.steps[(size_t) i].accent ? "acc" : ""; });
+    text << row ("slide", [&] (int i) { return pattern.steps[(size_t) i].slide ? "sld" : ""; });
+    text << row ("length", [&] (int i) { return i < pattern.length ? "===" : ""; });
     return text;
 }
 } // namespace morvekpattern

@@ -239,7 +239,8 @@ struct SafeOutputFile::Impl
             if (length < 0)
                 refuse (lastSystemError());
             link[length] = 0;
-            target = juce::File (target).getParentDirectory().getChildFile (juce::String::fromUTF8 (link)).getFullPathName();
+            target =
+                juce::File (target).getParentDirectory().getChildFile (juce::String::fromUTF8 (link)).getFullPathName();
         }
     }
 
@@ -249,7 +250,8 @@ struct SafeOutputFile::Impl
         {
             kind = Kind::standardOutput;
             if (::isatty (STDOUT_FILENO))
-                fail ("standard output is a terminal: redirect it (> file, | program) or give a file name", unwritableOutput);
+                fail ("standard output is a terminal: redirect it (> file, | program) or give a file name",
+                      unwritableOutput);
             return;
         }
 
@@ -288,13 +290,17 @@ struct SafeOutputFile::Impl
     void openTemporary()
     {
         const juce::File targetFile (target);
-        auto pattern = targetFile.getParentDirectory().getChildFile ("." + targetFile.getFileName() + ".XXXXXX").getFullPathName().toStdString();
+        auto pattern = targetFile.getParentDirectory()
+                           .getChildFile ("." + targetFile.getFileName() + ".XXXXXX")
+                           .getFullPathName()
+                           .toStdString();
 
         {
             const SignalsHeldOff heldOff;
             fd = ::mkstemp (pattern.data());
             if (fd < 0)
-                refuse ("cannot create a file in " + quoted (targetFile.getParentDirectory().getFullPathName()) + ": " + lastSystemError());
+                refuse ("cannot create a file in " + quoted (targetFile.getParentDirectory().getFullPathName()) + ": " +
+                        lastSystemError());
             temporaryPath = juce::String::fromUTF8 (pattern.c_str());
             pendingSlot = registerPendingFile (temporaryPath);
         }

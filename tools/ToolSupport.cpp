@@ -79,12 +79,14 @@ juce::String describeValue (const juce::RangedAudioParameter& parameter, double 
 juce::MemoryBlock textOfStateBlock (const juce::MemoryBlock& block)
 {
     const auto declared = (size_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (block.getData(), 4));
-    return {juce::addBytesToPointer (block.getData(), (int) stateBlockHeaderBytes), std::min (block.getSize() - stateBlockHeaderBytes, declared)};
+    return {juce::addBytesToPointer (block.getData(), (int) stateBlockHeaderBytes),
+            std::min (block.getSize() - stateBlockHeaderBytes, declared)};
 }
 
 bool isStateBlock (const juce::MemoryBlock& bytes)
 {
-    return bytes.getSize() > stateBlockHeaderBytes && juce::ByteOrder::littleEndianInt (bytes.getData()) == stateBlockMagic;
+    return bytes.getSize() > stateBlockHeaderBytes &&
+           juce::ByteOrder::littleEndianInt (bytes.getData()) == stateBlockMagic;
 }
 
 // The same text as the app saves it: header, UTF-8 text, terminating zero.
@@ -136,7 +138,8 @@ juce::String repeatedAttribute (const juce::XmlElement& element)
     for (int i = 0; i < element.getNumAttributes(); ++i)
         for (int j = i + 1; j < element.getNumAttributes(); ++j)
             if (element.getAttributeName (i) == element.getAttributeName (j))
-                return "element <" + element.getTagName() + "> repeats the attribute " + quoted (element.getAttributeName (i));
+                return "element <" + element.getTagName() + "> repeats the attribute " +
+                       quoted (element.getAttributeName (i));
 
     for (const auto* child : element.getChildIterator())
         if (auto found = repeatedAttribute (*child); found.isNotEmpty())
@@ -148,7 +151,8 @@ juce::String repeatedAttribute (const juce::XmlElement& element)
 juce::String refusalReason (const juce::MemoryBlock& textBytes)
 {
     const auto text = textBytes.toString();
-    if (text.containsIgnoreCase ("<!DOCTYPE") || text.length() - text.removeCharacters ("<").length() > mostTagsToExplain)
+    if (text.containsIgnoreCase ("<!DOCTYPE") ||
+        text.length() - text.removeCharacters ("<").length() > mostTagsToExplain)
         return {};
 
     juce::XmlDocument document (text);
@@ -248,7 +252,9 @@ int parseWholeNumber (const juce::String& option, const juce::String& text, int 
     if (!value || !exactlyEqual (*value, std::floor (*value)))
         fail (option + " needs a whole number, not " + quoted (text), badCommandLine);
     if (*value < minimum || *value > maximum)
-        fail (option + " must be " + juce::String (minimum) + " to " + juce::String (maximum) + ", not " + quoted (text.trim()), badCommandLine);
+        fail (option + " must be " + juce::String (minimum) + " to " + juce::String (maximum) + ", not " +
+                  quoted (text.trim()),
+              badCommandLine);
     return (int) *value;
 }
 
@@ -279,8 +285,10 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const std::vec
 
         const bool isLong = text.startsWith ("--");
         const auto name = isLong ? text.upToFirstOccurrenceOf ("=", false, false) : text;
-        const auto spec = std::find_if (specs.begin(), specs.end(), [&] (const OptionSpec& s)
-                                        { return name == s.longName || (!isLong && s.shortName != nullptr && name == s.shortName); });
+        const auto spec =
+            std::find_if (specs.begin(), specs.end(),
+                          [&] (const OptionSpec& s)
+                          { return name == s.longName || (!isLong && s.shortName != nullptr && name == s.shortName); });
         if (spec == specs.end() || !text.startsWithChar ('-'))
         {
             noteError ("unknown argument " + quoted (text) + " (--help lists the options)");
@@ -361,7 +369,8 @@ juce::MemoryBlock readInputFile (const juce::File& file, const juce::String& wha
 
         bytes.setSize (used + (size_t) got);
         if (bytes.getSize() > maxBytes)
-            fail (what + " " + name + " is larger than " + sizeText (maxBytes) + "; no real " + what + " is that large", unusableInput);
+            fail (what + " " + name + " is larger than " + sizeText (maxBytes) + "; no real " + what + " is that large",
+                  unusableInput);
         if (got == 0)
             return bytes;
     }
@@ -427,12 +436,14 @@ void warnIfTakenDifferently (const juce::RangedAudioParameter& parameter, double
 {
     const double taken = plainValueOf (parameter);
     const auto& range = parameter.getNormalisableRange();
-    const double tolerance = relativeRoundingTolerance * ((double) range.end - (double) range.start + std::abs (requested));
+    const double tolerance =
+        relativeRoundingTolerance * ((double) range.end - (double) range.start + std::abs (requested));
     if (std::abs (taken - requested) <= tolerance)
         return;
 
     if (requested < range.start || requested > range.end)
-        warn (source + " is outside " + formatValue (range.start) + " to " + formatValue (range.end) + "; using " + describeValue (parameter, taken));
+        warn (source + " is outside " + formatValue (range.start) + " to " + formatValue (range.end) + "; using " +
+              describeValue (parameter, taken));
     else
         warn (source + " is not one of its steps; using " + describeValue (parameter, taken));
 }
@@ -458,7 +469,9 @@ void applySetting (MorvekProcessor& processor, const juce::String& assignment)
 
     const auto value = parseParameterValue (*parameter, valueText);
     if (!value)
-        fail ("--set " + id + ": " + quoted (valueText) + " is not a value of " + id + " (" + describeAcceptedValues (*parameter) + ")", badCommandLine);
+        fail ("--set " + id + ": " + quoted (valueText) + " is not a value of " + id + " (" +
+                  describeAcceptedValues (*parameter) + ")",
+              badCommandLine);
 
     // Out-of-range values are brought into range, as a host would.
     setPlainValue (*parameter, (float) *value);
@@ -478,7 +491,8 @@ juce::StringArray parameterListing()
             continue;
 
         const double defaultValue = parameter->convertFrom0to1 (parameter->getDefaultValue());
-        lines.add (parameter->getParameterID().paddedRight (' ', 10) + " " + describeAcceptedValues (*parameter) + "; default " + describeValue (*parameter, defaultValue) + "  " + parameter->getName (64));
+        lines.add (parameter->getParameterID().paddedRight (' ', 10) + " " + describeAcceptedValues (*parameter) +
+                   "; default " + describeValue (*parameter, defaultValue) + "  " + parameter->getName (64));
     }
     return lines;
 }
@@ -495,7 +509,8 @@ void loadStateFile (MorvekProcessor& processor, const juce::File& file)
     const auto textBytes = textOfStateBlock (block);
 
     // JUCE's UTF-8 reading is only safe on valid UTF-8, and the synth refuses anything else.
-    if (!juce::CharPointer_UTF8::isValidString (static_cast<const char*> (textBytes.getData()), (int) textBytes.getSize()))
+    if (!juce::CharPointer_UTF8::isValidString (static_cast<const char*> (textBytes.getData()),
+                                                (int) textBytes.getSize()))
         fail (name + " is not a state the synth can load: its text is not valid UTF-8", unusableInput);
 
     const auto rootName = rootElementName (textBytes.toString());
@@ -509,7 +524,8 @@ void loadStateFile (MorvekProcessor& processor, const juce::File& file)
     if (processor.apvts.state == before)
     {
         const auto reason = refusalReason (textBytes);
-        fail (name + " is a Morvek state the synth refuses whole" + (reason.isEmpty() ? juce::String() : " (" + reason + ")") + "; nothing of it would load",
+        fail (name + " is a Morvek state the synth refuses whole" +
+                  (reason.isEmpty() ? juce::String() : " (" + reason + ")") + "; nothing of it would load",
               unusableInput);
     }
 

@@ -61,8 +61,8 @@ std::vector<Sound> findSounds (const std::vector<float>& samples, float relative
     return sounds;
 }
 
-std::optional<double> estimateFundamental (const std::vector<float>& samples, size_t start, size_t length, double sampleRate,
-                                           double minHz, double maxHz)
+std::optional<double> estimateFundamental (const std::vector<float>& samples, size_t start, size_t length,
+                                           double sampleRate, double minHz, double maxHz)
 {
     const auto minLag = (size_t) std::floor (sampleRate / maxHz);
     const auto maxLag = (size_t) std::ceil (sampleRate / minHz);
@@ -83,7 +83,8 @@ std::optional<double> estimateFundamental (const std::vector<float>& samples, si
         correlation[lag] = energyA > 0.0 && energyB > 0.0 ? cross / std::sqrt (energyA * energyB) : 0.0;
     }
 
-    const double best = *std::max_element (correlation.begin() + (long) minLag, correlation.begin() + (long) maxLag + 1);
+    const double best =
+        *std::max_element (correlation.begin() + (long) minLag, correlation.begin() + (long) maxLag + 1);
     if (best < 0.8)
         return std::nullopt;
 

@@ -36,8 +36,8 @@ std::vector<Sound> findSounds (const std::vector<float>& samples, float relative
 
 // The fundamental frequency of samples [start, start + length) from the first strong peak of
 // their normalised autocorrelation, or nothing if no lag between minHz and maxHz is periodic.
-std::optional<double> estimateFundamental (const std::vector<float>& samples, size_t start, size_t length, double sampleRate,
-                                           double minHz, double maxHz);
+std::optional<double> estimateFundamental (const std::vector<float>& samples, size_t start, size_t length,
+                                           double sampleRate, double minHz, double maxHz);
 
 double midiNoteOfFrequency (double hz);
 } // namespace morvekhosts

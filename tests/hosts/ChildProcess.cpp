@@ -72,8 +72,9 @@ ChildProcess::ChildProcess (const std::vector<std::string>& command, const Launc
     auto environmentStrings = mergedEnvironment (options.environment);
     auto environmentPointers = pointersTo (environmentStrings);
 
-    const int outputFd = options.logFile.empty() ? open ("/dev/null", O_WRONLY | O_CLOEXEC)
-                                                 : open (options.logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int outputFd = options.logFile.empty()
+                             ? open ("/dev/null", O_WRONLY | O_CLOEXEC)
+                             : open (options.logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (outputFd < 0)
         throw std::runtime_error ("cannot open " + options.logFile);
 
@@ -173,7 +174,8 @@ std::string ChildProcess::logTail (size_t maxBytes) const
     return programName + " said:\n" + text;
 }
 
-CommandResult runCommand (const std::vector<std::string>& command, const Environment& environment, std::chrono::milliseconds timeout)
+CommandResult runCommand (const std::vector<std::string>& command, const Environment& environment,
+                          std::chrono::milliseconds timeout)
 {
     char pattern[] = "/tmp/morvek-command-XXXXXX";
     const int fd = mkstemp (pattern);

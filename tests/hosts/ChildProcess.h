@@ -61,7 +61,8 @@ struct CommandResult
 };
 
 // Runs a short command to completion; kills it and reports status -1 past the timeout.
-CommandResult runCommand (const std::vector<std::string>& command, const Environment& environment = {}, std::chrono::milliseconds timeout = 20s);
+CommandResult runCommand (const std::vector<std::string>& command, const Environment& environment = {},
+                          std::chrono::milliseconds timeout = 20s);
 
 // Polls the condition every 50 ms until it holds or the timeout passes.
 bool waitUntil (const std::function<bool()>& condition, std::chrono::milliseconds timeout);

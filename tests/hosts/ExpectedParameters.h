@@ -22,8 +22,7 @@ inline std::vector<ExpectedParameter> expectedParameters()
 {
     const juce::NormalisableRange<float> unit (0.0f, 1.0f);
     const juce::NormalisableRange<float> toggle (0.0f, 1.0f, 1.0f);
-    auto choices = [] (int count)
-    { return juce::NormalisableRange<float> (0.0f, (float) (count - 1), 1.0f); };
+    auto choices = [] (int count) { return juce::NormalisableRange<float> (0.0f, (float) (count - 1), 1.0f); };
 
     std::vector<ExpectedParameter> list{
         {"wave", "Waveform", choices (2), 0.0f},
@@ -53,10 +52,8 @@ inline std::vector<ExpectedParameter> expectedParameters()
 
     for (int i = 0; i < 16; ++i)
     {
-        const auto id = [i] (const char* suffix)
-        { return "s" + juce::String (i) + "_" + suffix; };
-        const auto name = [i] (const char* kind)
-        { return "Step " + juce::String (i + 1) + " " + kind; };
+        const auto id = [i] (const char* suffix) { return "s" + juce::String (i) + "_" + suffix; };
+        const auto name = [i] (const char* kind) { return "Step " + juce::String (i + 1) + " " + kind; };
         list.push_back ({id ("note"), name ("Note"), choices (13), (float) notes[i]});
         list.push_back ({id ("oct"), name ("Octave"), choices (3), (float) octaves[i]});
         list.push_back ({id ("gate"), name ("Gate"), toggle, gates[i] ? 1.0f : 0.0f});

@@ -24,7 +24,8 @@ using PlainValues = std::map<juce::String, float>; // by parameter ID
 std::map<juce::String, PlainValues> libraryStates()
 {
     std::map<juce::String, PlainValues> states;
-    for (const auto& file : juce::File (artefactPath ("MORVEK_PATTERN_STATES", MORVEK_PATTERN_STATES_DIR)).findChildFiles (juce::File::findFiles, false, "*.state"))
+    for (const auto& file : juce::File (artefactPath ("MORVEK_PATTERN_STATES", MORVEK_PATTERN_STATES_DIR))
+                                .findChildFiles (juce::File::findFiles, false, "*.state"))
     {
         juce::MemoryBlock block;
         file.loadFileAsData (block);
@@ -50,7 +51,8 @@ std::unique_ptr<juce::AudioPluginInstance> instantiate (juce::AudioPluginFormat&
 void play (juce::AudioPluginInstance& plugin)
 {
     plugin.prepareToPlay (48000.0, 512);
-    juce::AudioBuffer<float> block (std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()), 512);
+    juce::AudioBuffer<float> block (std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()),
+                                    512);
     juce::MidiBuffer midi;
     for (int i = 0; i < 4; ++i)
         plugin.processBlock (block, midi);
@@ -70,7 +72,8 @@ void expectHolds (juce::AudioPluginInstance& plugin, const PlainValues& state)
         const auto& e = expected[i];
         ASSERT_EQ (parameters[(int) i]->getName (64), e.name);
         const float plain = state.at (e.id);
-        EXPECT_NEAR (parameters[(int) i]->getValue(), e.range.convertTo0to1 (plain), 1.0e-6) << e.id << " should be " << plain;
+        EXPECT_NEAR (parameters[(int) i]->getValue(), e.range.convertTo0to1 (plain), 1.0e-6)
+            << e.id << " should be " << plain;
     }
 }
 
@@ -80,7 +83,9 @@ PlainValues pluginStateSavedByLv2Host (juce::AudioPluginInstance& plugin)
 {
     juce::MemoryBlock saved;
     plugin.getStateInformation (saved);
-    const auto text = saved.toString().fromFirstOccurrenceOf (":StateString> \"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+    const auto text = saved.toString()
+                          .fromFirstOccurrenceOf (":StateString> \"", false, false)
+                          .upToFirstOccurrenceOf ("\"", false, false);
 
     juce::MemoryBlock block;
     block.fromBase64Encoding (text);
@@ -99,7 +104,8 @@ TEST (FactoryPresets, EachLv2PresetLoadsItsPatternsState)
     ASSERT_GE (states.size(), 16u) << "build the MorvekPatterns target";
 
     juce::LV2PluginFormat lv2;
-    lv2.searchPathsForPlugins (juce::FileSearchPath (juce::File (lv2BundlePath()).getParentDirectory().getFullPathName()), true, false);
+    lv2.searchPathsForPlugins (
+        juce::FileSearchPath (juce::File (lv2BundlePath()).getParentDirectory().getFullPathName()), true, false);
     auto plugin = instantiate (lv2, MORVEK_LV2_URI);
     ASSERT_NE (plugin, nullptr);
 
@@ -150,7 +156,9 @@ TEST (FactoryPresets, EachVst3PresetFileLoadsItsPatternsState)
     ASSERT_NE (plugin, nullptr);
 
     // The layout VST3 hosts search under their preset folders: vendor, then product.
-    const auto folder = juce::File (artefactPath ("MORVEK_PATTERN_VST3_PRESETS", MORVEK_PATTERN_VST3_DIR)).getChildFile ("Morvek Audio").getChildFile ("Morvek");
+    const auto folder = juce::File (artefactPath ("MORVEK_PATTERN_VST3_PRESETS", MORVEK_PATTERN_VST3_DIR))
+                            .getChildFile ("Morvek Audio")
+                            .getChildFile ("Morvek");
     const auto presets = folder.findChildFiles (juce::File::findFiles, false, "*.vstpreset");
     EXPECT_EQ ((size_t) presets.size(), states.size());
 

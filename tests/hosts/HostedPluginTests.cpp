@@ -50,24 +50,9 @@ const std::vector<RenderCase>& renderCases()
 {
     // Choices, toggles, integers, skewed and stepped floats, and pattern steps; none of them smoothed.
     const std::vector<Setting> editedPattern{
-        {"wave", 1},
-        {"tune", -0.37f},
-        {"decay", 0.12f},
-        {"accent", 1.0f},
-        {"slide", 210.0f},
-        {"drive", 0.7f},
-        {"tone", 0.3f},
-        {"volume", -2.5f},
-        {"tempo", 141.5f},
-        {"transpose", -5},
-        {"length", 7},
-        {"s0_gate", 0},
-        {"s1_acc", 1},
-        {"s1_sld", 1},
-        {"s2_note", 11},
-        {"s3_oct", 2},
-        {"s6_note", 4},
-        {"s6_sld", 1},
+        {"wave", 1},    {"tune", -0.37f},  {"decay", 0.12f},  {"accent", 1.0f},  {"slide", 210.0f}, {"drive", 0.7f},
+        {"tone", 0.3f}, {"volume", -2.5f}, {"tempo", 141.5f}, {"transpose", -5}, {"length", 7},     {"s0_gate", 0},
+        {"s1_acc", 1},  {"s1_sld", 1},     {"s2_note", 11},   {"s3_oct", 2},     {"s6_note", 4},    {"s6_sld", 1},
     };
     // The controls the engine smooths over 20 ms.
     const std::vector<Setting> filterMoved{
@@ -78,21 +63,20 @@ const std::vector<RenderCase>& renderCases()
     };
     // Overlapping notes glide; velocities either side of the accent threshold of 100.
     const std::vector<MidiNote> legatoNotes{
-        {0, 45, 100},
-        {480, 52, 99},
-        {700, 45, 0},
-        {900, 52, 0},
-        {1200, 40, 127},
-        {1500, 60, 64},
-        {1560, 60, 0},
-        {1900, 40, 0},
+        {0, 45, 100},    {480, 52, 99},  {700, 45, 0},  {900, 52, 0},
+        {1200, 40, 127}, {1500, 60, 64}, {1560, 60, 0}, {1900, 40, 0},
     };
 
     static const std::vector<RenderCase> cases{
         {"default pattern, 48 kHz, 512-sample blocks", 48000.0, 512, {}, 2.0, {}},
         {"edited pattern, 44.1 kHz, 100-sample blocks", 44100.0, 100, editedPattern, 2.5, {}},
         {"filter controls moved, 48 kHz, 64-sample blocks", 48000.0, 64, filterMoved, 1.5, {}, true},
-        {"legato MIDI notes, 96 kHz, 256-sample blocks", 96000.0, 256, {{"slide", 120.0f}, {"wave", 1}}, 0.0, legatoNotes},
+        {"legato MIDI notes, 96 kHz, 256-sample blocks",
+         96000.0,
+         256,
+         {{"slide", 120.0f}, {"wave", 1}},
+         0.0,
+         legatoNotes},
     };
     return cases;
 }
@@ -131,7 +115,8 @@ std::vector<TimedMessage> timedEvents (const juce::MidiFile& file, double sample
     std::vector<TimedMessage> events;
     for (const auto* holder : *copy.getTrack (0))
         if (holder->message.isNoteOnOrOff())
-            events.push_back ({(juce::int64) std::llround (holder->message.getTimeStamp() * sampleRate), holder->message});
+            events.push_back (
+                {(juce::int64) std::llround (holder->message.getTimeStamp() * sampleRate), holder->message});
     return events;
 }
 
@@ -146,8 +131,16 @@ juce::int64 framesOf (const RenderCase& c, const std::vector<TimedMessage>& even
 
 std::optional<Recording> renderReference (const RenderCase& c, const TemporaryFolder& folder, std::string& failure)
 {
-    std::vector<std::string> command{renderPath(), "--rate", std::to_string ((int) c.sampleRate), "--block",
-                                     std::to_string (c.blockSize), "--bits", "32", "--channels", "2", "--keep-latency"};
+    std::vector<std::string> command{renderPath(),
+                                     "--rate",
+                                     std::to_string ((int) c.sampleRate),
+                                     "--block",
+                                     std::to_string (c.blockSize),
+                                     "--bits",
+                                     "32",
+                                     "--channels",
+                                     "2",
+                                     "--keep-latency"};
     for (const auto& s : c.settings)
     {
         command.push_back ("--set");
@@ -270,7 +263,8 @@ protected:
     }
 
     // The case through the hosted plug-in, in the same blocks as the reference, from its first sample.
-    static juce::AudioBuffer<float> renderHosted (juce::AudioPluginInstance& plugin, const RenderCase& c, const std::vector<TimedMessage>& events)
+    static juce::AudioBuffer<float> renderHosted (juce::AudioPluginInstance& plugin, const RenderCase& c,
+                                                  const std::vector<TimedMessage>& events)
     {
         const auto frames = (int) framesOf (c, events);
         plugin.setNonRealtime (true);
@@ -324,15 +318,17 @@ protected:
         {
             const float* h = hosted.getReadPointer (channel);
             const auto& r = reference.channels[(size_t) channel];
-            const auto differing = std::count_if (r.begin(), r.end(), [&, i = size_t{0}] (float value) mutable
+            const auto differing = std::count_if (r.begin(), r.end(),
+                                                  [&, i = size_t{0}] (float value) mutable
                                                   { return std::memcmp (&value, &h[i++], sizeof (float)) != 0; });
             if (differing == 0)
                 continue;
             size_t first = 0;
             while (std::memcmp (&r[first], &h[first], sizeof (float)) == 0)
                 ++first;
-            ADD_FAILURE() << "channel " << channel << ": " << differing << " of " << r.size() << " samples differ, the first at "
-                          << first << " (" << h[first] << " hosted, " << r[first] << " direct)";
+            ADD_FAILURE() << "channel " << channel << ": " << differing << " of " << r.size()
+                          << " samples differ, the first at " << first << " (" << h[first] << " hosted, " << r[first]
+                          << " direct)";
         }
     }
 
@@ -375,7 +371,8 @@ TEST_P (HostedMorvek, ReportsItsParametersWithNamesAndDefaults)
         const auto* p = parameter (*plugin, e.id);
         ASSERT_NE (p, nullptr) << "no parameter named " << e.name;
         EXPECT_NEAR (p->getDefaultValue(), hostValue (e, e.defaultValue), 1.0e-6) << e.name;
-        EXPECT_NEAR (p->getValue(), hostValue (e, e.defaultValue), 1.0e-6) << e.name << " does not start at its default";
+        EXPECT_NEAR (p->getValue(), hostValue (e, e.defaultValue), 1.0e-6)
+            << e.name << " does not start at its default";
     }
 }
 
@@ -392,7 +389,8 @@ TEST_P (HostedMorvek, RendersBitIdenticalToTheProcessorDrivenDirectly)
         const auto reference = renderReference (c, folder, failure);
         ASSERT_TRUE (reference.has_value()) << failure;
 
-        const auto events = c.notes.empty() ? std::vector<TimedMessage>{} : timedEvents (midiFileOf (c.notes), c.sampleRate);
+        const auto events =
+            c.notes.empty() ? std::vector<TimedMessage>{} : timedEvents (midiFileOf (c.notes), c.sampleRate);
         auto plugin = instantiate (c.sampleRate, c.blockSize);
         ASSERT_NE (plugin, nullptr);
         ASSERT_NO_FATAL_FAILURE (apply (*plugin, settingsFor (c)));
@@ -446,17 +444,20 @@ TEST_P (HostedMorvek, RestoresAStateSavedThroughTheHost)
 
 INSTANTIATE_TEST_SUITE_P (
     Formats, HostedMorvek,
-    ::testing::Values (PluginFormatUnderTest{"VST3", []
-                                             { return std::make_unique<juce::VST3PluginFormat>(); },
+    ::testing::Values (PluginFormatUnderTest{"VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); },
                                              vst3BundlePath(), true, true},
-                       PluginFormatUnderTest{"LV2", []
-                                             {
-                                                 auto lv2 = std::make_unique<juce::LV2PluginFormat>();
-                                                 // The bundle's folder, searched like any plug-in folder.
-                                                 lv2->searchPathsForPlugins (juce::FileSearchPath (juce::File (lv2BundlePath()).getParentDirectory().getFullPathName()), true, false);
-                                                 return std::unique_ptr<juce::AudioPluginFormat> (std::move (lv2));
-                                             },
-                                             MORVEK_LV2_URI, false, false}),
-    [] (const ::testing::TestParamInfo<PluginFormatUnderTest>& format)
-    { return std::string (format.param.name); });
+                       PluginFormatUnderTest{
+                           "LV2",
+                           []
+                           {
+                               auto lv2 = std::make_unique<juce::LV2PluginFormat>();
+                               // The bundle's folder, searched like any plug-in folder.
+                               lv2->searchPathsForPlugins (
+                                   juce::FileSearchPath (
+                                       juce::File (lv2BundlePath()).getParentDirectory().getFullPathName()),
+                                   true, false);
+                               return std::unique_ptr<juce::AudioPluginFormat> (std::move (lv2));
+                           },
+                           MORVEK_LV2_URI, false, false}),
+    [] (const ::testing::TestParamInfo<PluginFormatUnderTest>& format) { return std::string (format.param.name); });
 } // namespace

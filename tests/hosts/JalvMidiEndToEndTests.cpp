@@ -38,7 +38,8 @@ size_t indexOfNote (int note)
 
 TEST (JalvMidi, PlaysTheNotesItReceivesOverJackMidiAtTheirPitches)
 {
-    const auto missing = firstMissingProgram ({"jackd", "Xvfb", "jalv.gtk3", "jack_midiseq", "jack_capture", "jack_lsp", "jack_connect"});
+    const auto missing = firstMissingProgram (
+        {"jackd", "Xvfb", "jalv.gtk3", "jack_midiseq", "jack_capture", "jack_lsp", "jack_connect"});
     if (!missing.empty())
         GTEST_SKIP() << missing << " is not installed (scripts/setup.sh installs it)";
     ASSERT_TRUE (juce::File (MORVEK_LV2_BUNDLE_PATH).isDirectory()) << "build the Morvek_LV2 target first";
@@ -52,15 +53,16 @@ TEST (JalvMidi, PlaysTheNotesItReceivesOverJackMidiAtTheirPitches)
     ASSERT_TRUE (display.isReady()) << display.logTail();
 
     auto environment = jack.environment();
-    environment.push_back ({"LV2_PATH", juce::File (MORVEK_LV2_BUNDLE_PATH).getParentDirectory().getFullPathName().toStdString()});
+    environment.push_back (
+        {"LV2_PATH", juce::File (MORVEK_LV2_BUNDLE_PATH).getParentDirectory().getFullPathName().toStdString()});
     environment.push_back ({"HOME", folder.path()});
     environment.push_back ({"DISPLAY", display.name()});
 
     // "mode" must be MIDI; an open, plain filter keeps the pitch easy to read. jalv names a
     // parameter by the last part of its URI, "morvek:mode", made a symbol: "morvek_mode".
-    ChildProcess jalv ({"jalv.gtk3", "--generic-ui", "--jack-name", "morvek-lv2", "--exact-jack-name",
-                        "--control", "morvek_mode=1", "--control", "morvek_cutoff=1", "--control", "morvek_reso=0",
-                        "--control", "morvek_envmod=0", "--control", "morvek_drive=0", MORVEK_LV2_URI},
+    ChildProcess jalv ({"jalv.gtk3", "--generic-ui", "--jack-name", "morvek-lv2", "--exact-jack-name", "--control",
+                        "morvek_mode=1", "--control", "morvek_cutoff=1", "--control", "morvek_reso=0", "--control",
+                        "morvek_envmod=0", "--control", "morvek_drive=0", MORVEK_LV2_URI},
                        {environment, folder.file ("jalv.log")});
     ASSERT_TRUE (jack.waitForPorts ({"morvek-lv2:in", "morvek-lv2:audio_out_1"}, 30s)) << jalv.logTail();
 
@@ -99,8 +101,7 @@ TEST (JalvMidi, PlaysTheNotesItReceivesOverJackMidiAtTheirPitches)
     // Three seconds of a one-second loop: at least six whole notes, every pitch among them.
     ASSERT_GE (heard.size(), 6u);
     for (const auto& n : loopNotes)
-        EXPECT_TRUE (std::any_of (heard.begin(), heard.end(), [&] (const auto& h)
-                                  { return h.second == n.note; }))
+        EXPECT_TRUE (std::any_of (heard.begin(), heard.end(), [&] (const auto& h) { return h.second == n.note; }))
             << "note " << n.note << " was never heard";
 
     for (size_t i = 0; i < heard.size(); ++i)

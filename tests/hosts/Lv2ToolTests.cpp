@@ -25,7 +25,8 @@ protected:
         const auto missing = firstMissingProgram ({"lv2ls", "lv2info"});
         if (!missing.empty())
             GTEST_SKIP() << missing << " is not installed (scripts/setup.sh installs lilv-utils)";
-        ASSERT_TRUE (juce::File (lv2BundlePath()).getChildFile ("manifest.ttl").existsAsFile()) << "build the Morvek_LV2 target first";
+        ASSERT_TRUE (juce::File (lv2BundlePath()).getChildFile ("manifest.ttl").existsAsFile())
+            << "build the Morvek_LV2 target first";
     }
 
     CommandResult run (std::vector<std::string> command) const
@@ -33,7 +34,8 @@ protected:
         return runCommand (command, {{"LV2_PATH", searchPath}}, 30s);
     }
 
-    std::string searchPath = juce::File (lv2BundlePath()).getParentDirectory().getFullPathName().toStdString() + ":/usr/lib/lv2";
+    std::string searchPath =
+        juce::File (lv2BundlePath()).getParentDirectory().getFullPathName().toStdString() + ":/usr/lib/lv2";
 };
 
 bool contains (const std::string& text, const std::string& part)

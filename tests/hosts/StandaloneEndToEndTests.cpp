@@ -192,13 +192,13 @@ protected:
         auto environment = jack->environment();
         environment.push_back ({"HOME", home});
         environment.push_back ({"DISPLAY", display->name()});
-        app = std::make_unique<ChildProcess> (std::vector<std::string>{MORVEK_STANDALONE_PATH},
-                                              LaunchOptions{environment, folder.file ("app-" + std::to_string (++launches) + ".log")});
+        app = std::make_unique<ChildProcess> (
+            std::vector<std::string>{MORVEK_STANDALONE_PATH},
+            LaunchOptions{environment, folder.file ("app-" + std::to_string (++launches) + ".log")});
 
-        ASSERT_TRUE (jack->waitForPorts ({"Morvek:out_1", "Morvek:out_2"}, 30s)) << "the app registered no JACK output ports";
-        ASSERT_TRUE (waitUntil ([this]
-                                { return windows->findWindowOfProcess (app->pid()).has_value(); },
-                                30s))
+        ASSERT_TRUE (jack->waitForPorts ({"Morvek:out_1", "Morvek:out_2"}, 30s))
+            << "the app registered no JACK output ports";
+        ASSERT_TRUE (waitUntil ([this] { return windows->findWindowOfProcess (app->pid()).has_value(); }, 30s))
             << "the app showed no window";
         // The window appears once the state is restored and playback started; give it a moment to settle.
         std::this_thread::sleep_for (500ms);
@@ -224,7 +224,8 @@ protected:
         // The panel fills the bottom of the window inside an equal border on the sides and bottom.
         const int border = (window->width - editorWidth) / 2;
         const int editorTop = window->height - border - editorHeight;
-        ASSERT_TRUE (windows->click (*window, border + runButtonX + runButtonWidth / 2, editorTop + runButtonY + runButtonHeight / 2))
+        ASSERT_TRUE (windows->click (*window, border + runButtonX + runButtonWidth / 2,
+                                     editorTop + runButtonY + runButtonHeight / 2))
             << "the X server has no XTEST extension";
         std::this_thread::sleep_for (300ms);
     }
@@ -232,7 +233,8 @@ protected:
     Recording record (double seconds)
     {
         std::string failure;
-        const auto path = jack->record ({"Morvek:out_1", "Morvek:out_2"}, seconds, folder.file ("take-" + std::to_string (++takes) + ".wav"), failure);
+        const auto path = jack->record ({"Morvek:out_1", "Morvek:out_2"}, seconds,
+                                        folder.file ("take-" + std::to_string (++takes) + ".wav"), failure);
         EXPECT_FALSE (path.empty()) << failure;
         auto recording = readWavFile (path);
         EXPECT_TRUE (recording.has_value() && recording->channels.size() == 2) << "unreadable recording " << path;
@@ -260,9 +262,9 @@ TEST_F (StandaloneApp, PlaysItsRunningPatternThroughJackAtTheTempo)
 
     // A synth: two outputs and no inputs.
     const auto ports = jack->ports();
-    EXPECT_EQ (std::count_if (ports.begin(), ports.end(), [] (const std::string& p)
-                              { return p.rfind ("Morvek:", 0) == 0; }),
-               2)
+    EXPECT_EQ (
+        std::count_if (ports.begin(), ports.end(), [] (const std::string& p) { return p.rfind ("Morvek:", 0) == 0; }),
+        2)
         << "ports: " << ::testing::PrintToString (ports);
 
     const double seconds = 3.0;

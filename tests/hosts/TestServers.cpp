@@ -19,16 +19,18 @@ JackServer::JackServer (const TemporaryFolder& folder, int sampleRate, int perio
     // Synchronous mode: the server waits for every client each cycle, so a busy machine delays
     // the recording instead of dropping blocks from it.
     process = std::make_unique<ChildProcess> (
-        std::vector<std::string>{"jackd", "--no-realtime", "--sync", "--timeout", "5000", "--name", serverName,
-                                 "-d", "dummy", "--rate", std::to_string (sampleRate), "--period", std::to_string (period)},
+        std::vector<std::string>{"jackd", "--no-realtime", "--sync", "--timeout", "5000", "--name", serverName, "-d",
+                                 "dummy", "--rate", std::to_string (sampleRate), "--period", std::to_string (period)},
         LaunchOptions{clientEnvironment, folder.file ("jackd.log")});
 
-    ready = waitUntil ([this]
-                       {
-                           if (!process->isRunning())
-                               return true;
-                           return runCommand ({"jack_lsp"}, clientEnvironment, 5s).exitStatus == 0; },
-                       15s) &&
+    ready = waitUntil (
+                [this]
+                {
+                    if (!process->isRunning())
+                        return true;
+                    return runCommand ({"jack_lsp"}, clientEnvironment, 5s).exitStatus == 0;
+                },
+                15s) &&
             process->isRunning();
 }
 
@@ -47,12 +49,15 @@ std::vector<std::string> JackServer::ports() const
 
 bool JackServer::waitForPorts (const std::vector<std::string>& names, std::chrono::milliseconds timeout) const
 {
-    return waitUntil ([&]
-                      {
-                          const auto present = ports();
-                          return std::all_of (names.begin(), names.end(), [&] (const std::string& name)
-                                              { return std::find (present.begin(), present.end(), name) != present.end(); }); },
-                      timeout);
+    return waitUntil (
+        [&]
+        {
+            const auto present = ports();
+            return std::all_of (names.begin(), names.end(),
+                                [&] (const std::string& name)
+                                { return std::find (present.begin(), present.end(), name) != present.end(); });
+        },
+        timeout);
 }
 
 bool JackServer::connect (const std::string& from, const std::string& to) const
@@ -60,10 +65,17 @@ bool JackServer::connect (const std::string& from, const std::string& to) const
     return runCommand ({"jack_connect", from, to}, clientEnvironment, 5s).exitStatus == 0;
 }
 
-std::string JackServer::record (const std::vector<std::string>& ports, double seconds, const std::string& path, std::string& failure) const
+std::string JackServer::record (const std::vector<std::string>& ports, double seconds, const std::string& path,
+                                std::string& failure) const
 {
     // jack_capture writes 32-bit float unless told otherwise.
-    std::vector<std::string> command{"jack_capture", "--daemon", "--disable-console", "--channels", std::to_string (ports.size()), "--recording-time", std::to_string (seconds)};
+    std::vector<std::string> command{"jack_capture",
+                                     "--daemon",
+                                     "--disable-console",
+                                     "--channels",
+                                     std::to_string (ports.size()),
+                                     "--recording-time",
+                                     std::to_string (seconds)};
     for (const auto& port : ports)
     {
         command.push_back ("--port");
@@ -92,9 +104,9 @@ VirtualDisplay::VirtualDisplay (const TemporaryFolder& folder)
     options.logFile = folder.file ("xvfb.log");
     options.inheritedDescriptor = numberPipe[1];
     // -noreset: the window-manager atoms interned for the app must survive clients coming and going.
-    process = std::make_unique<ChildProcess> (
-        std::vector<std::string>{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "1400x900x24"},
-        options);
+    process = std::make_unique<ChildProcess> (std::vector<std::string>{"Xvfb", "-displayfd", "3", "-nolisten", "tcp",
+                                                                       "-noreset", "-screen", "0", "1400x900x24"},
+                                              options);
     close (numberPipe[1]);
 
     std::string number;

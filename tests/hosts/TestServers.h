@@ -26,7 +26,8 @@ public:
 
     // Records the ports with jack_capture for the given time into a 32-bit float WAV file.
     // Returns the file's path, or an empty string (with the reason in failure) if it failed.
-    std::string record (const std::vector<std::string>& ports, double seconds, const std::string& path, std::string& failure) const;
+    std::string record (const std::vector<std::string>& ports, double seconds, const std::string& path,
+                        std::string& failure) const;
 
     std::string logTail() const { return process->logTail(); }
 

@@ -57,7 +57,8 @@ std::optional<WindowGeometry> WindowControl::findWindowOfProcess (pid_t pid)
     for (unsigned int i = 0; i < count && !found; ++i)
     {
         XWindowAttributes attributes;
-        if (processIdOfWindow (display, children[i]) != pid || !XGetWindowAttributes (display, children[i], &attributes) || attributes.map_state != IsViewable)
+        if (processIdOfWindow (display, children[i]) != pid ||
+            !XGetWindowAttributes (display, children[i], &attributes) || attributes.map_state != IsViewable)
             continue;
 
         WindowGeometry geometry;
