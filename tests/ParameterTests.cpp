@@ -53,7 +53,10 @@ TEST (Parameters, GlobalsInHostOrderWithRangesDefaultsAndLabels)
         EXPECT_EQ (range.start, c.minimum);
         EXPECT_EQ (range.end, c.maximum);
         EXPECT_EQ (range.interval, c.interval);
-        EXPECT_EQ (rawParam (p, c.id), c.defaultValue);
+        // The declared default exactly; the live value within float rounding of it, since JUCE 7.0.6
+        // and later keep the default's unsnapped round trip through 0..1 until the value first moves.
+        EXPECT_EQ (ranged->convertFrom0to1 (ranged->getDefaultValue()), c.defaultValue);
+        EXPECT_FLOAT_EQ (rawParam (p, c.id), c.defaultValue);
         EXPECT_NE (p.apvts.getRawParameterValue (c.id), nullptr);
     }
 
