@@ -106,8 +106,8 @@ TEST (Parameters, StepParametersFollowTheIdRuleAndDefaultPattern)
 
 TEST (Parameters, ValueTexts)
 {
-    const std::pair<float, const char*> semitones[] = {
-        {-0.004f, "0.00 st"}, {0.01f, "0.01 st"}, {-0.5f, "-0.50 st"}, {12.0f, "12.00 st"}, {-12.0f, "-12.00 st"}, {7.25f, "7.25 st"}};
+    const std::pair<float, const char*> semitones[] = {{-0.004f, "0.00 st"}, {0.01f, "0.01 st"},    {-0.5f, "-0.50 st"},
+                                                       {12.0f, "12.00 st"},  {-12.0f, "-12.00 st"}, {7.25f, "7.25 st"}};
     for (auto [value, text] : semitones)
         EXPECT_EQ (semitoneText (value, 0), text) << value;
 
@@ -146,8 +146,11 @@ TEST (Processor, AcceptsOnlyMonoOrStereoOutput)
 {
     MorvekProcessor p;
     using Set = juce::AudioChannelSet;
-    const std::pair<Set, bool> cases[] = {
-        {Set::mono(), true}, {Set::stereo(), true}, {Set::disabled(), false}, {Set::createLCR(), false}, {Set::create5point1(), false}};
+    const std::pair<Set, bool> cases[] = {{Set::mono(), true},
+                                          {Set::stereo(), true},
+                                          {Set::disabled(), false},
+                                          {Set::createLCR(), false},
+                                          {Set::create5point1(), false}};
     for (auto& [set, expected] : cases)
     {
         juce::AudioProcessor::BusesLayout layout;
