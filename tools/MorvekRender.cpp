@@ -430,12 +430,5 @@ int run (const juce::StringArray& arguments)
 
 int main (int argc, char* argv[])
 {
-    // The parameter store runs timers and listeners that expect a message manager.
-    juce::ScopedJuceInitialiser_GUI juceRuntime;
-
-    juce::StringArray arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.add (juce::String::fromUTF8 (argv[i]));
-
-    return juce::ConsoleApplication::invokeCatchingFailures ([&] { return run (arguments); });
+    return runToolMain (argc, argv, run);
 }

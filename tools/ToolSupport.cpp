@@ -533,4 +533,14 @@ void loadStateFile (MorvekProcessor& processor, const juce::File& file)
     if (const auto xml = juce::parseXML (textBytes.toString()))
         warnAboutEntries (processor, *xml, name);
 }
+int runToolMain (int argc, char* argv[], int (*run) (const juce::StringArray& arguments))
+{
+    juce::ScopedJuceInitialiser_GUI juceRuntime;
+
+    juce::StringArray arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+
+    return juce::ConsoleApplication::invokeCatchingFailures ([&] { return run (arguments); });
+}
 } // namespace morvektool

@@ -149,4 +149,7 @@ juce::StringArray parameterListing();
 // parameter has, a value that is not a number, missing, out of range or off the parameter's
 // steps, and an ID given twice (the last one counts).
 void loadStateFile (MorvekProcessor& processor, const juce::File& file);
+// A tool's whole main: the JUCE runtime that the parameter store's timers and listeners expect,
+// the arguments as UTF-8 strings, and a fail() turned into its message and exit status.
+int runToolMain (int argc, char* argv[], int (*run) (const juce::StringArray& arguments));
 } // namespace morvektool
