@@ -9,6 +9,7 @@
 #include "MidiFileInput.h"
 #include "PatternMidi.h"
 #include "PluginProcessor.h"
+#include "ScratchFolder.h"
 #include "TestHelpers.h"
 #include "ToolSupport.h"
 
@@ -130,15 +131,6 @@ double snrDecibels (const std::vector<float>& reference, const std::vector<float
     }
     return exactlyEqual (noise, 0.0) ? std::numeric_limits<double>::infinity() : 10.0 * std::log10 (signal / noise);
 }
-
-struct ScratchFolder
-{
-    juce::File folder =
-        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("morvek-pattern-test", "");
-
-    ScratchFolder() { folder.createDirectory(); }
-    ~ScratchFolder() { folder.deleteRecursively(); }
-};
 
 juce::MidiFile throughBytes (const juce::MidiFile& file)
 {

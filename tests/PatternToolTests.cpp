@@ -2,6 +2,7 @@
 // must refuse with one line, an exit status and no output file.
 
 #include "PluginProcessor.h"
+#include "ScratchFolder.h"
 #include "ToolProcess.h"
 
 #include <gtest/gtest.h>
@@ -13,17 +14,6 @@ RunResult runPattern (const juce::StringArray& arguments)
 {
     return runTool (MORVEK_PATTERN_PATH, arguments);
 }
-
-struct ScratchFolder
-{
-    juce::File folder =
-        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("morvek-pattern-tool", "");
-
-    ScratchFolder() { folder.createDirectory(); }
-    ~ScratchFolder() { folder.deleteRecursively(); }
-
-    juce::String path (const char* name) const { return folder.getChildFile (name).getFullPathName(); }
-};
 
 juce::String factoryPattern (const char* name)
 {

@@ -2,6 +2,7 @@
 
 #include "ExactCompare.h"
 #include "PluginProcessor.h"
+#include "ScratchFolder.h"
 #include "ToolProcess.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -53,19 +54,6 @@ struct WorkingDirectory
     juce::File previous = juce::File::getCurrentWorkingDirectory();
     explicit WorkingDirectory (const juce::File& folder) { folder.setAsCurrentWorkingDirectory(); }
     ~WorkingDirectory() { previous.setAsCurrentWorkingDirectory(); }
-};
-
-// A fresh folder per test, removed with everything in it.
-struct ScratchFolder
-{
-    juce::File folder =
-        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("morvek-render-test", "");
-
-    ScratchFolder() { folder.createDirectory(); }
-    ~ScratchFolder() { folder.deleteRecursively(); }
-
-    juce::String path (const char* name) const { return folder.getChildFile (name).getFullPathName(); }
-    juce::File file (const char* name) const { return folder.getChildFile (name); }
 };
 
 struct Wav
