@@ -4,6 +4,7 @@
 #
 #   scripts/setup.sh --for run       building and running the app, plug-ins and tools (and installing them)
 #   scripts/setup.sh --for package   that, and what making the Debian package needs
+#   scripts/setup.sh --for reproducible   that, and diffoscope to compare two package builds
 #   scripts/setup.sh [--for test]    everything: that, and the test, benchmark and checking tools
 set -euo pipefail
 
@@ -17,7 +18,7 @@ case "${1:-}" in
         ;;
     "") ;;
     *)
-        echo "usage: $0 [--for run|package|test]" >&2
+        echo "usage: $0 [--for run|package|reproducible|test]" >&2
         exit 2
         ;;
 esac
@@ -31,22 +32,28 @@ build_and_run=(
     # The panel's text font.
     fonts-dejavu-core
 )
-# CPack's DEB generator reads the binaries' library needs with dpkg-shlibdeps and file.
-packaging=(dpkg-dev file)
+# dpkg-buildpackage and debhelper build the package from debian/ (its Build-Depends are the
+# lists above); there is no root step (Rules-Requires-Root: no), so no fakeroot.
+packaging=(dpkg-dev debhelper)
+# Only scripts/check-reproducible.sh needs it: it shows where two builds differ.
+comparing=(diffoscope-minimal)
 testing=(
     libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev llvm
     xvfb xauth x11-utils imagemagick
     jackd2 jack-capture lilv-utils lv2-dev jalv libxtst-dev
     desktop-file-utils groff-base
+    # The package's checkers: Debian's policy checker and the software-centre metadata validator.
+    lintian appstream
 )
 
 case "$purpose" in
     run) packages=("${build_and_run[@]}") ;;
     package) packages=("${build_and_run[@]}" "${packaging[@]}") ;;
+    reproducible) packages=("${build_and_run[@]}" "${packaging[@]}" "${comparing[@]}") ;;
     test) packages=("${build_and_run[@]}" "${packaging[@]}" "${testing[@]}") ;;
     *)
-        echo "$0: unknown purpose '$purpose' (run, package or test)" >&2
+        echo "$0: unknown purpose '$purpose' (run, package, reproducible or test)" >&2
         exit 2
         ;;
 esac
