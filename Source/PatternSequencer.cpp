@@ -2,17 +2,17 @@
 
 #include <cmath>
 
-SequencerClock::Block SequencerClock::advance (const std::optional<HostTransport>& host, double tempoBpm, bool runOn,
-                                               int numSamples) noexcept
+SequencerClock::Block SequencerClock::advance (const std::optional<HostTransport>& hostSays, double tempoBpm,
+                                               bool runOn, int numSamples) noexcept
 {
+    const auto host = beatTracker.complete (hostSays, tempoBpm, numSamples);
     Block block;
     block.bpm = tempoBpm;
 
     if (host)
     {
-        // A host tempo that cannot drive a clock (none, zero, negative, NaN, or so fast that the
-        // sixteenth counter would overflow) is ignored, like a host that sends none.
-        if (host->bpm && *host->bpm > 0.0 && *host->bpm < maxHostBpm)
+        // A host tempo that cannot drive a clock is ignored, like a host that sends none.
+        if (HostBeatTracker::usableTempo (host->bpm))
             block.bpm = *host->bpm;
 
         if (host->isPlaying && host->ppqPosition && std::abs (*host->ppqPosition) < maxHostQuarterNotes)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HostBeatTracker.h"
 #include "NoteEvents.h"
 #include "Parameters.h"
 
@@ -7,16 +8,8 @@
 #include <limits>
 #include <optional>
 
-// What the host's play head says about its transport for one block.
-struct HostTransport
-{
-    std::optional<double> bpm;
-    std::optional<double> ppqPosition;
-    bool isPlaying = false;
-};
-
-// Where the pattern is: the host's transport while it plays, else the internal clock at "tempo"
-// while "run" is on.
+// Where the pattern is: the host's transport while it plays (with a beat position worked out by
+// HostBeatTracker where the host gives none), else the internal clock at "tempo" while "run" is on.
 class SequencerClock
 {
 public:
@@ -31,6 +24,7 @@ public:
     {
         sampleRate = newSampleRate;
         internalBeats = 0.0;
+        beatTracker.prepare (newSampleRate);
     }
 
     Block advance (const std::optional<HostTransport>& host, double tempoBpm, bool runOn, int numSamples) noexcept;
@@ -38,14 +32,13 @@ public:
     double sampleRateInUse() const noexcept { return sampleRate; }
     double internalPosition() const noexcept { return internalBeats; }
 
-    // Host tempos at or above this would overflow the sixteenth counter within a session.
-    static constexpr double maxHostBpm = 1.0e5;
     // Host positions beyond any real session, which would overflow the sixteenth counter.
     static constexpr double maxHostQuarterNotes = 1.0e12;
 
 private:
     double sampleRate = 44100.0;
     double internalBeats = 0.0;
+    HostBeatTracker beatTracker;
 };
 
 // The 16-step pattern: turns a block of the clock into note events, sample by sample.

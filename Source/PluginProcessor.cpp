@@ -44,6 +44,7 @@ void MorvekProcessor::prepareToPlay (double newSampleRate, int)
 
 std::optional<HostTransport> MorvekProcessor::readHostTransport() const
 {
+    constexpr double quarterNotesPerWholeNote = 4.0;
     auto* head = getPlayHead();
     if (head == nullptr)
         return std::nullopt;
@@ -57,6 +58,12 @@ std::optional<HostTransport> MorvekProcessor::readHostTransport() const
         transport.bpm = *bpm;
     if (const auto ppq = position->getPpqPosition())
         transport.ppqPosition = *ppq;
+    if (const auto sample = position->getTimeInSamples())
+        transport.timeInSamples = *sample;
+    if (const auto bar = position->getBarCount())
+        transport.barCount = *bar;
+    if (const auto signature = position->getTimeSignature(); signature && signature->denominator > 0)
+        transport.quarterNotesPerBar = signature->numerator * quarterNotesPerWholeNote / signature->denominator;
     transport.isPlaying = position->getIsPlaying();
     return transport;
 }

@@ -1,0 +1,250 @@
+#include "HostBeatTracker.h"
+
+#include "ExactCompare.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace morvektest;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr double tempo = 120.0; // the "tempo" parameter
+constexpr int block = 480;      // bar lines at 120 and 160 bpm fall on block starts
+
+double beatsAtConstantTempo (int64_t frame, double bpm)
+{
+    return (double) frame * bpm / (60.0 * rate);
+}
+
+// What a host that sends bar, beat-in-bar, time signature, tempo and sample (but no beat) gives
+// the processor, 4/4.
+HostTransport hostAt (int64_t frame, double bpm, std::optional<int64_t> bar)
+{
+    HostTransport t;
+    t.isPlaying = true;
+    t.bpm = bpm;
+    t.timeInSamples = frame;
+    t.barCount = bar;
+    if (bar)
+        t.quarterNotesPerBar = 4.0;
+    return t;
+}
+
+int64_t barAtConstantTempo (int64_t frame, double bpm)
+{
+    return (int64_t) std::floor (beatsAtConstantTempo (frame, bpm) / 4.0);
+}
+
+struct Tracker
+{
+    HostBeatTracker tracker;
+    Tracker() { tracker.prepare (rate); }
+
+    std::optional<double> beatsFor (const std::optional<HostTransport>& host, int numSamples = block)
+    {
+        const auto result = tracker.complete (host, tempo, numSamples);
+        if (!result)
+            return std::nullopt;
+        return result->ppqPosition;
+    }
+};
+} // namespace
+
+TEST (HostBeatTracker, LeavesWhatItCannotImproveAsTheHostSaidIt)
+{
+    HostTransport withBeats = hostAt (1000, 133.0, 2);
+    withBeats.ppqPosition = 9.25;
+    HostTransport stopped = hostAt (1000, 133.0, 2);
+    stopped.isPlaying = false;
+    HostTransport noSamplePosition = hostAt (1000, 133.0, 2);
+    noSamplePosition.timeInSamples.reset();
+
+    struct Case
+    {
+        const char* name;
+        std::optional<HostTransport> host;
+        std::optional<double> beats;
+    };
+    const Case cases[] = {
+        {"a beat position is used as it is", withBeats, 9.25},
+        {"a stopped host", stopped, std::nullopt},
+        {"playing with neither beat nor sample position: run decides", noSamplePosition, std::nullopt},
+    };
+    for (const auto& c : cases)
+    {
+        Tracker t;
+        const auto result = t.tracker.complete (c.host, tempo, block);
+        ASSERT_TRUE (result.has_value()) << c.name;
+        EXPECT_EQ (result->ppqPosition, c.beats) << c.name;
+        EXPECT_EQ (result->isPlaying, c.host->isPlaying) << c.name;
+    }
+
+    Tracker t;
+    EXPECT_FALSE (t.tracker.complete (std::nullopt, tempo, block).has_value()) << "no play head, nothing followed";
+}
+
+TEST (HostBeatTracker, AtAConstantTempoGivesExactlyTheHostsOwnBeatPosition)
+{
+    // With and without bars, from the start and from a relocation, in blocks of every size.
+    for (const bool withBars : {false, true})
+    {
+        for (const int64_t start : {int64_t (0), int64_t (123457), int64_t (-24000)})
+        {
+            Tracker t;
+            int64_t frame = start;
+            for (int b = 0; b < 600; ++b)
+            {
+                const int n = 1 + (b * 37) % 700;
+                const auto bar = withBars ? std::optional<int64_t> (barAtConstantTempo (frame, 137.0)) : std::nullopt;
+                const auto beats = t.beatsFor (hostAt (frame, 137.0, bar), n);
+                ASSERT_TRUE (beats.has_value());
+                ASSERT_TRUE (exactlyEqual (*beats, beatsAtConstantTempo (frame, 137.0)))
+                    << "frame " << frame << (withBars ? " with bars" : "");
+                frame += n;
+            }
+        }
+    }
+}
+
+TEST (HostBeatTracker, BlocksWithoutAPositionPlayOnUntilTheHostStops)
+{
+    Tracker t;
+    ASSERT_TRUE (t.beatsFor (hostAt (96000, 120.0, 1)).has_value());
+    for (int b = 1; b <= 50; ++b)
+    {
+        const auto beats = t.beatsFor (std::nullopt);
+        ASSERT_TRUE (beats.has_value()) << "block " << b;
+        EXPECT_TRUE (exactlyEqual (*beats, beatsAtConstantTempo (96000 + b * block, 120.0))) << "block " << b;
+    }
+
+    HostTransport stop = hostAt (96000 + 51 * block, 120.0, 1);
+    stop.isPlaying = false;
+    EXPECT_FALSE (t.beatsFor (stop).has_value());
+    EXPECT_FALSE (t.tracker.complete (std::nullopt, tempo, block).has_value()) << "stopped stays stopped";
+
+    // A host that gives no tempo plays at "tempo", also through silent blocks.
+    Tracker noTempo;
+    HostTransport start = hostAt (0, 0.0, std::nullopt);
+    start.bpm.reset();
+    ASSERT_TRUE (noTempo.beatsFor (start).has_value());
+    const auto later = noTempo.tracker.complete (std::nullopt, 150.0, block);
+    ASSERT_TRUE (later && later->ppqPosition);
+    EXPECT_TRUE (exactlyEqual (*later->ppqPosition, beatsAtConstantTempo (block, tempo)))
+        << "the tempo of the block that began there";
+    EXPECT_TRUE (exactlyEqual (*later->bpm, 150.0)) << "the knob turned while playing on";
+}
+
+TEST (HostBeatTracker, ATempoChangeRunsOnAndTheReportedBarsReanchor)
+{
+    // The host's timeline: 120 bpm for four bars, then 160 bpm; a 4/4 bar is 96000 samples at 120
+    // bpm and 72000 at 160.
+    constexpr int64_t changeFrame = 4 * 96000;
+    const auto trueBeats = [] (int64_t frame)
+    {
+        return frame < changeFrame ? beatsAtConstantTempo (frame, 120.0)
+                                   : 16.0 + (double) (frame - changeFrame) * 160.0 / (60.0 * rate);
+    };
+    const auto trueBar = [&] (int64_t frame) { return (int64_t) std::floor (trueBeats (frame) / 4.0); };
+    const auto bpmAt = [] (int64_t frame) { return frame < changeFrame ? 120.0 : 160.0; };
+
+    // Played through from the start, with or without bars, the position follows the tempo map.
+    for (const bool withBars : {false, true})
+    {
+        Tracker t;
+        for (int64_t frame = 0; frame < changeFrame + 8 * 72000; frame += block)
+        {
+            const auto bar = withBars ? std::optional<int64_t> (trueBar (frame)) : std::nullopt;
+            const auto beats = t.beatsFor (hostAt (frame, bpmAt (frame), bar));
+            ASSERT_TRUE (beats.has_value());
+            ASSERT_NEAR (*beats, trueBeats (frame), 1e-9) << "frame " << frame;
+        }
+    }
+
+    struct Relocation
+    {
+        const char* name;
+        int64_t to;
+        double beatsAtOnce; // the position in the block of the relocation
+    };
+    const Relocation relocations[] = {
+        // Without bars the position would be as if 160 bpm had held from the start (29.33 beats).
+        {"to the start of a bar after the change", changeFrame + 2 * 72000, 24.0},
+        // Mid-bar, the position is the start of the reported bar until the next bar begins.
+        {"into the middle of a bar after the change", changeFrame + 2 * 72000 + 36000, 24.0},
+    };
+    for (const auto& r : relocations)
+    {
+        Tracker t;
+        ASSERT_TRUE (t.beatsFor (hostAt (0, 120.0, 0)).has_value());
+        const auto first = t.beatsFor (hostAt (r.to, 160.0, trueBar (r.to)));
+        ASSERT_TRUE (first.has_value());
+        EXPECT_NEAR (*first, r.beatsAtOnce, 1e-9) << r.name;
+
+        // From the next bar line the host reports, the position is the timeline's again.
+        const int64_t nextBarLine = changeFrame + (trueBar (r.to) - 3) * 72000;
+        for (int64_t frame = r.to + block; frame < r.to + 3 * 72000; frame += block)
+        {
+            const auto beats = t.beatsFor (hostAt (frame, 160.0, trueBar (frame)));
+            ASSERT_TRUE (beats.has_value());
+            if (frame >= nextBarLine)
+            {
+                ASSERT_NEAR (*beats, trueBeats (frame), 1e-9) << r.name << ", frame " << frame;
+            }
+        }
+    }
+}
+
+// Through the processor: a host that gives sample, tempo and bars but no beat position plays the
+// pattern sample for sample as one that gives the beat position, including a relocation and a stop.
+TEST (HostBeatTracker, TheProcessorRendersTheSameWithoutTheBeatPosition)
+{
+    struct SampleOnlyPlayHead : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> info;
+        juce::Optional<PositionInfo> getPosition() const override { return info; }
+    };
+
+    const auto renderFollowing = [] (bool giveBeats)
+    {
+        auto p = makeProcessor (rate);
+        SampleOnlyPlayHead head;
+        p->setPlayHead (&head);
+        std::vector<float> out;
+        juce::AudioBuffer<float> buffer (1, 512);
+        juce::MidiBuffer midi;
+        int64_t frame = 0;
+        for (int b = 0; b < 600; ++b)
+        {
+            if (b == 250)
+                frame = 1234567; // relocation
+            juce::AudioPlayHead::PositionInfo info;
+            info.setIsPlaying (b < 500);
+            info.setBpm (128.0);
+            info.setTimeInSamples (frame);
+            info.setTimeSignature (juce::AudioPlayHead::TimeSignature{4, 4});
+            info.setBarCount (barAtConstantTempo (frame, 128.0));
+            if (giveBeats)
+                info.setPpqPosition (beatsAtConstantTempo (frame, 128.0));
+            head.info = info;
+            p->processBlock (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+            frame += 512;
+        }
+        p->setPlayHead (nullptr);
+        return out;
+    };
+
+    const auto withBeats = renderFollowing (true);
+    const auto withoutBeats = renderFollowing (false);
+    const auto loudest = std::max_element (withBeats.begin(), withBeats.end(),
+                                           [] (float a, float b) { return std::abs (a) < std::abs (b); });
+    ASSERT_GT (std::abs (*loudest), 0.05f) << "the pattern plays";
+    ASSERT_EQ (withBeats.size(), withoutBeats.size());
+    for (size_t i = 0; i < withBeats.size(); ++i)
+        ASSERT_TRUE (exactlyEqual (withBeats[i], withoutBeats[i])) << "sample " << i;
+}
