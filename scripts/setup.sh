@@ -41,7 +41,7 @@ testing=(
     libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev llvm
     xvfb xauth x11-utils imagemagick
-    jackd2 jack-capture lilv-utils lv2-dev jalv libxtst-dev
+    jackd2 jack-capture lilv-utils lv2-dev liblilv-dev jalv libxtst-dev
     desktop-file-utils groff-base
     # The package's checkers: Debian's policy checker and the software-centre metadata validator.
     lintian appstream
