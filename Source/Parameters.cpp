@@ -2,7 +2,6 @@
 
 #include "ExactCompare.h"
 #include "OutputStage.h"
-#include "PluginProcessor.h"
 
 static_assert (exactlyEqual (defaultTone, OutputStage::initialTone),
                "a fresh engine starts at the tone knob's default");
@@ -29,6 +28,11 @@ constexpr DefaultStep defaultPattern[numPatternSteps] = {
 
 constexpr float defaultTempoBpm = 120.0f;
 } // namespace
+
+juce::String ParameterId::step (int index, const char* suffix)
+{
+    return "s" + juce::String (index) + "_" + suffix;
+}
 
 juce::String semitoneText (float value, int)
 {
@@ -91,7 +95,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     {
         const auto& step = defaultPattern[i];
         auto name = [i] (const char* kind) { return "Step " + String (i + 1) + " " + kind; };
-        auto stepId = [i] (const char* suffix) { return ParameterID{MorvekProcessor::stepId (i, suffix), 1}; };
+        auto stepId = [i] (const char* suffix) { return ParameterID{ParameterId::step (i, suffix), 1}; };
         layout.add (
             std::make_unique<AudioParameterChoice> (stepId (StepSuffix::note), name ("Note"), noteNames, step.note));
         layout.add (std::make_unique<AudioParameterChoice> (stepId (StepSuffix::octave), name ("Octave"), octaveNames,
@@ -145,11 +149,10 @@ ParameterValues::ParameterValues (juce::AudioProcessorValueTreeState& state)
     lengthValue = value (ParameterId::length);
 
     for (int i = 0; i < numPatternSteps; ++i)
-        stepValues[i] = {value (MorvekProcessor::stepId (i, StepSuffix::note)),
-                         value (MorvekProcessor::stepId (i, StepSuffix::octave)),
-                         value (MorvekProcessor::stepId (i, StepSuffix::gate)),
-                         value (MorvekProcessor::stepId (i, StepSuffix::accent)),
-                         value (MorvekProcessor::stepId (i, StepSuffix::slide))};
+        stepValues[i] = {
+            value (ParameterId::step (i, StepSuffix::note)), value (ParameterId::step (i, StepSuffix::octave)),
+            value (ParameterId::step (i, StepSuffix::gate)), value (ParameterId::step (i, StepSuffix::accent)),
+            value (ParameterId::step (i, StepSuffix::slide))};
 }
 
 ParameterSnapshot ParameterValues::read() const noexcept

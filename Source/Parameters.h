@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cmath>
 
-// The parameter IDs, each written once. Step IDs are "s" + index (0 to 15) + "_" + a step suffix,
-// made by MorvekProcessor::stepId.
+// The parameter IDs, each written once. Step IDs are made by ParameterId::step from a step's
+// index and one of the StepSuffix names.
 namespace ParameterId
 {
 inline constexpr const char* wave = "wave";
@@ -25,6 +25,9 @@ inline constexpr const char* run = "run";
 inline constexpr const char* tempo = "tempo";
 inline constexpr const char* transpose = "transpose";
 inline constexpr const char* length = "length";
+
+// A pattern step's parameter: "s" + index (0 to 15, where the panel counts 1 to 16) + "_" + suffix.
+juce::String step (int index, const char* suffix);
 } // namespace ParameterId
 
 namespace StepSuffix

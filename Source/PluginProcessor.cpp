@@ -7,7 +7,7 @@
 
 juce::String MorvekProcessor::stepId (int index, const char* suffix)
 {
-    return "s" + juce::String (index) + "_" + suffix;
+    return ParameterId::step (index, suffix);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout MorvekProcessor::createLayout()

@@ -11,7 +11,7 @@
 #include "PluginProcessor.h"
 #include "ScratchFolder.h"
 #include "TestHelpers.h"
-#include "ToolSupport.h"
+#include "StateFiles.h"
 
 #include <gtest/gtest.h>
 

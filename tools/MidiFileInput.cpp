@@ -1,6 +1,7 @@
 #include "MidiFileInput.h"
 
-#include "ToolSupport.h"
+#include "InputFiles.h"
+#include "ToolMessages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,10 +47,26 @@ void checkTempoEvents (const juce::MidiFile& midi, const juce::String& name)
         }
     }
 }
+
+// Tempo events at tick 0 apply in track order; the last one holds from the start.
+double openingBpmOf (const juce::MidiFile& midi)
+{
+    double bpm = 120.0;
+    if (midi.getTimeFormat() <= 0)
+        return bpm;
+
+    juce::MidiMessageSequence tempoEvents;
+    midi.findAllTempoEvents (tempoEvents);
+    for (const auto* holder : tempoEvents)
+        if (holder->message.getTimeStamp() <= 0.0)
+            bpm = 60.0 / holder->message.getTempoSecondsPerQuarterNote();
+    return bpm;
+}
 } // namespace
 
 MidiFileEvents readMidiFileEvents (const juce::File& file, double sampleRate)
 {
+    MidiFileEvents result;
     const auto bytes = readInputFile (file, "MIDI file", maxMidiFileBytes);
     const auto name = quoted (file.getFullPathName());
     juce::MemoryInputStream stream (bytes, false);
@@ -65,6 +82,7 @@ MidiFileEvents readMidiFileEvents (const juce::File& file, double sampleRate)
         fail (name + " has no time division", unusableInput);
 
     checkTempoEvents (midi, name);
+    result.openingBpm = openingBpmOf (midi);
 
     // The tick of every event, kept to name it once the timestamps are in seconds.
     std::vector<std::vector<double>> ticks ((size_t) midi.getNumTracks());
@@ -74,7 +92,6 @@ MidiFileEvents readMidiFileEvents (const juce::File& file, double sampleRate)
 
     midi.convertTimestampTicksToSeconds();
 
-    MidiFileEvents result;
     for (int track = 0; track < midi.getNumTracks(); ++track)
     {
         const auto& sequence = *midi.getTrack (track);

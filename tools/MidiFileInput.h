@@ -30,6 +30,10 @@ struct MidiFileEvents
 
     // Where the file ends: its last event of any kind, end-of-track included.
     juce::int64 endSample = 0;
+
+    // The tempo the file opens with: its tempo at tick 0, or 120 bpm (the standard's default)
+    // when it sets none there or counts time in SMPTE frames.
+    double openingBpm = 120.0;
 };
 
 // Reads a type 0 or type 1 Standard MIDI File (at most maxMidiFileBytes) and times its events at

@@ -1,8 +1,13 @@
 // morvek-pattern: moves the Morvek pattern to and from Standard MIDI Files, and shows a pattern
 // as a grid, with no audio device or display.
 
+#include "CommandLine.h"
+#include "InputFiles.h"
+#include "ParameterVocabulary.h"
 #include "PatternMidi.h"
-#include "ToolSupport.h"
+#include "SafeOutputFile.h"
+#include "StateFiles.h"
+#include "ToolMessages.h"
 
 #include <iostream>
 #include <map>

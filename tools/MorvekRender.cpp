@@ -1,9 +1,15 @@
 // morvek-render: bounces the pattern, or a MIDI file played through the synth, to a WAV file
 // with no audio device or display, using the same MorvekProcessor as the plug-in.
 
+#include "AutomationFile.h"
+#include "CommandLine.h"
 #include "ExactCompare.h"
 #include "MidiFileInput.h"
-#include "ToolSupport.h"
+#include "ParameterLanes.h"
+#include "ParameterVocabulary.h"
+#include "SafeOutputFile.h"
+#include "StateFiles.h"
+#include "ToolMessages.h"
 #include "WavOutput.h"
 
 #include <algorithm>
@@ -24,6 +30,7 @@ constexpr int maxBlockSize = 8192;
 constexpr int sixteenthsPerBar = 16;
 constexpr int allSoundOffController = 120;
 constexpr int allNotesOffController = 123;
+constexpr int highestController = 127;
 
 const char* const usageLine =
     "Usage: morvek-render [--bars N | --seconds S | --midi FILE.mid] [options] -o OUT.wav  (--help explains)";
@@ -47,6 +54,30 @@ Sound:
                      Out-of-range values are brought into range with a warning.
                      --list-params lists the IDs; step IDs count from 0 (s0_ is the panel's
                      step 1, s15_ its step 16)
+  --automate FILE    move parameters during the render, one point a line ("#" starts a comment
+                     at a line's start or after a space):
+                         TIME  ID  VALUE  [ramp]
+                     TIME is bar.beat.sixteenth counting from 1 at the opening tempo, 16
+                     sixteenths a bar (5.1.3 is bar 5, beat 1, its third sixteenth; a --midi
+                     render counts at the file's opening tempo), or seconds (12.5s), both from
+                     the render's start. A file that moves "tempo" gives every time in seconds,
+                     and a pattern render then needs --seconds. ID is any parameter but mode and
+                     run; VALUE is anything --set takes. A point jumps to its value; with "ramp"
+                     the parameter moves there in a straight line (in its own units) from its
+                     previous point, or from its value at the start. Each parameter's points go
+                     in time order. A point exactly at the end is allowed and changes nothing
+                     audible; one past it is an error. Out-of-range values are brought into
+                     range with a warning
+  --cc N=ID          with --midi: the file's controller N (0 to 127) moves parameter ID over its
+                     whole range, 0 to 127 mapped onto the host's 0 to 1, as a host's MIDI learn
+                     does; repeatable. Controllers 120 and 123 cannot be mapped; a controller or
+                     parameter mapped twice, or a parameter also in --automate, is an error
+  Moves reach the synth as a host's automation does: at the start of each block every moving
+  parameter is set to its value on that block's first sample, and the synth smooths cutoff,
+  resonance and env mod from there. A ramp therefore moves in steps of one --block (512 samples,
+  10.7 ms at 48 kHz, by default) and a point lands on the first block start at or after its
+  time; a smaller --block makes both finer. Values at time 0 are in place before the first
+  sample, as --set values are
 Length:
   --bars N           the pattern from step 0 for N bars of 16 sixteenths at "tempo" (default 4).
                      The file ends exactly on the bar line, with no tail, so it loops
@@ -67,17 +98,22 @@ Output:
   --channels N       1 or 2 (default)
   --block N          processing block size, 1 to 8192 (default 512). The pattern's clock moves
                      once per block, so another block size can move a pattern note's start or
-                     end by one sample; MIDI events land on their exact sample at any size
+                     end by one sample; MIDI events land on their exact sample at any size.
+                     Automation and --cc moves happen at block starts (see above)
   --keep-latency     keep the engine's 16-sample delay at the start of the file
 
-Exit status: 0 done, 1 bad command line, 2 unusable input file, 3 output not written.
+Exit status: 0 done, 1 bad command line (a bad --cc included), 2 unusable input file (a bad
+automation file included), 3 output not written.
 )";
 
 const std::vector<OptionSpec> optionSpecs{
-    {"--output", "-o", true},   {"--state", nullptr, true},         {"--midi", nullptr, true},
-    {"--set", nullptr, true},   {"--bars", nullptr, true},          {"--seconds", nullptr, true},
-    {"--rate", nullptr, true},  {"--bits", nullptr, true},          {"--channels", nullptr, true},
-    {"--block", nullptr, true}, {"--keep-latency", nullptr, false}, {"--list-params", nullptr, false},
+    {"--output", "-o", true},           {"--state", nullptr, true},
+    {"--midi", nullptr, true},          {"--set", nullptr, true},
+    {"--bars", nullptr, true},          {"--seconds", nullptr, true},
+    {"--rate", nullptr, true},          {"--bits", nullptr, true},
+    {"--channels", nullptr, true},      {"--block", nullptr, true},
+    {"--keep-latency", nullptr, false}, {"--list-params", nullptr, false},
+    {"--automate", nullptr, true},      {"--cc", nullptr, true},
 };
 
 //==============================================================================
@@ -87,6 +123,8 @@ struct RenderOptions
     juce::File stateFile;
     juce::File midiFile;
     juce::StringArray settings; // "ID=VALUE", applied in the order given
+    juce::File automationFile;
+    std::vector<std::pair<int, juce::String>> controllerMappings; // --cc N=ID as given, N checked
     std::optional<int> bars;
     std::optional<double> seconds;
     juce::String secondsText;
@@ -96,6 +134,7 @@ struct RenderOptions
     bool listParams = false;
 
     bool playsMidi() const { return midiFile != juce::File(); }
+    bool automates() const { return automationFile != juce::File(); }
 };
 
 int parseChoice (const juce::String& option, const juce::String& text, std::initializer_list<int> allowed,
@@ -105,6 +144,26 @@ int parseChoice (const juce::String& option, const juce::String& text, std::init
     if (std::find (allowed.begin(), allowed.end(), value) == allowed.end())
         fail ("unsupported " + option + " " + text.trim() + " (use " + allowedText + ")", badCommandLine);
     return value;
+}
+
+// "--cc N=ID": the controller number checked here, the ID once there is a processor to ask.
+std::pair<int, juce::String> parseControllerMapping (const juce::String& text,
+                                                     const std::vector<std::pair<int, juce::String>>& earlier)
+{
+    if (!text.containsChar ('='))
+        fail ("--cc " + quoted (text) + ": expected N=ID (a controller number and a parameter ID)", badCommandLine);
+
+    const int controller = parseWholeNumber ("--cc " + text.trim(), settingId (text), 0, highestController);
+    if (controller == allSoundOffController || controller == allNotesOffController)
+        fail ("--cc " + text.trim() + ": controller " + juce::String (controller) + " (" +
+                  (controller == allSoundOffController ? "all sound off" : "all notes off") +
+                  ") keeps its meaning and cannot be mapped",
+              badCommandLine);
+    for (const auto& [number, id] : earlier)
+        if (number == controller)
+            fail ("--cc " + text.trim() + ": controller " + juce::String (controller) + " is already mapped to " + id,
+                  badCommandLine);
+    return {controller, text.fromFirstOccurrenceOf ("=", false, false).trim()};
 }
 
 RenderOptions interpretOptions (const CommandLine& line)
@@ -147,6 +206,10 @@ RenderOptions interpretOptions (const CommandLine& line)
             options.keepLatency = true;
         else if (name == "--list-params")
             options.listParams = true;
+        else if (name == "--automate")
+            options.automationFile = fileFromArgument (value);
+        else if (name == "--cc")
+            options.controllerMappings.push_back (parseControllerMapping (value, options.controllerMappings));
     }
 
     if (options.listParams)
@@ -158,6 +221,8 @@ RenderOptions interpretOptions (const CommandLine& line)
         fail ("give either --bars or --seconds, not both", badCommandLine);
     if (options.playsMidi() && (options.bars || options.seconds))
         fail ("--bars and --seconds apply to the pattern; a --midi render ends with the file", badCommandLine);
+    if (!options.controllerMappings.empty() && !options.playsMidi())
+        fail ("--cc maps the controllers of a MIDI file: give --midi FILE.mid", badCommandLine);
 
     return options;
 }
@@ -178,26 +243,98 @@ void forceParameter (MorvekProcessor& processor, const RenderOptions& options, c
     setPlainValue (*parameter, value);
 }
 
-// What a --set of the pattern's own parameters cannot change in a MIDI render.
-void warnAboutPatternSettings (const RenderOptions& options)
+// What setting or moving the pattern's own parameters cannot change in a MIDI render; `where`
+// names the source of a move ("" for a --set).
+void warnIfPatternOnly (const juce::String& id, const juce::String& where)
 {
-    std::set<juce::String> stepIds;
-    for (int step = 0; step < MorvekProcessor::numSteps; ++step)
-        for (const char* suffix : {"note", "oct", "gate", "acc", "sld"})
-            stepIds.insert (MorvekProcessor::stepId (step, suffix));
-
-    for (const auto& assignment : options.settings)
+    static const auto stepIds = []
     {
-        const auto id = settingId (assignment);
-        if (id == "tempo")
-            warn ("tempo does nothing in a --midi render: the file's tempo map times the notes");
-        else if (id == "transpose")
-            warn ("transpose does nothing in a --midi render: MIDI notes play at their own pitch");
-        else if (id == "run")
-            warn ("run does nothing in a --midi render: the pattern's clock does not play");
-        else if (id == "length" || stepIds.count (id) > 0)
-            warn (id + " does nothing in a --midi render: the pattern does not play");
+        std::set<juce::String> ids;
+        for (int step = 0; step < MorvekProcessor::numSteps; ++step)
+            for (const char* suffix : {"note", "oct", "gate", "acc", "sld"})
+                ids.insert (MorvekProcessor::stepId (step, suffix));
+        return ids;
+    }();
+
+    const auto prefix = where.isEmpty() ? juce::String() : where + ": ";
+    if (id == "tempo")
+        warn (prefix + "tempo does nothing in a --midi render: the file's tempo map times the notes");
+    else if (id == "transpose")
+        warn (prefix + "transpose does nothing in a --midi render: MIDI notes play at their own pitch");
+    else if (id == "run")
+        warn (prefix + "run does nothing in a --midi render: the pattern's clock does not play");
+    else if (id == "length" || stepIds.count (id) > 0)
+        warn (prefix + id + " does nothing in a --midi render: the pattern does not play");
+}
+
+// The parameters the --cc options move; fails (badCommandLine) for an ID that is no parameter, one
+// the renderer decides itself, or one mapped twice.
+std::vector<ControllerMapping> resolveControllerMappings (MorvekProcessor& processor, const RenderOptions& options)
+{
+    std::vector<ControllerMapping> mappings;
+    for (const auto& [controller, id] : options.controllerMappings)
+    {
+        const auto given = juce::String (controller) + "=" + id;
+        auto* parameter = processor.apvts.getParameter (id);
+        if (parameter == nullptr)
+            fail ("--cc " + given + ": unknown parameter " + quoted (id) + " (--list-params lists them)",
+                  badCommandLine);
+        if (id == ParameterId::mode || id == ParameterId::run)
+            fail ("--cc " + given + ": " + id + " is the renderer's own and cannot be mapped", badCommandLine);
+        for (const auto& earlier : mappings)
+            if (earlier.parameter == parameter)
+                fail ("--cc " + given + ": " + id + " is already moved by --cc " + earlier.given +
+                          "; a parameter follows one source",
+                      badCommandLine);
+        mappings.push_back ({controller, parameter, given});
+        warnIfPatternOnly (id, "--cc " + given);
     }
+    return mappings;
+}
+
+// The moves of the render: the automation file's and the mapped controllers'. The mapped
+// controllers' messages are taken out of the MIDI the synth gets, as a host's MIDI learn takes them.
+std::vector<ParameterLane> parameterLanes (MorvekProcessor& processor, const RenderOptions& options,
+                                           MidiFileEvents& midi, juce::int64 numFrames)
+{
+    std::vector<ParameterLane> lanes;
+    const auto mappings = resolveControllerMappings (processor, options);
+
+    if (options.automates())
+    {
+        const double bpm =
+            options.playsMidi() ? midi.openingBpm : (double) processor.apvts.getRawParameterValue ("tempo")->load();
+        const AutomationTiming timing{(double) options.format.sampleRate, bpm, numFrames,
+                                      !options.playsMidi() && !options.seconds};
+        lanes = readAutomationFile (processor, options.automationFile, timing);
+
+        for (const auto& lane : lanes)
+        {
+            for (const auto& mapping : mappings)
+                if (mapping.parameter == lane.parameter)
+                    fail (lane.origin + ": " + lane.parameter->getParameterID() + " is also moved by --cc " +
+                              mapping.given + "; a parameter follows one source",
+                          unusableInput);
+            if (options.playsMidi())
+                warnIfPatternOnly (lane.parameter->getParameterID(), lane.origin);
+        }
+    }
+
+    if (!mappings.empty())
+    {
+        auto fromControllers = controllerLanes (midi.events, mappings);
+        for (auto& lane : fromControllers)
+            lanes.push_back (std::move (lane));
+
+        const auto isMapped = [&mappings] (const TimedMidiEvent& event)
+        {
+            return std::any_of (mappings.begin(), mappings.end(),
+                                [&event] (const ControllerMapping& m)
+                                { return event.message.isControllerOfType (m.controller); });
+        };
+        midi.events.erase (std::remove_if (midi.events.begin(), midi.events.end(), isMapped), midi.events.end());
+    }
+    return lanes;
 }
 
 // The synth keeps the notes it is holding after the file's last event; they are released at the
@@ -260,11 +397,12 @@ private:
     int shownPercent = -1;
 };
 
-// Runs the processor block by block from its first sample and streams the frames after the
-// skipped latency to the writer. Returns the number of samples clipped at full scale.
+// Runs the processor block by block from its first sample, moving the lanes' parameters at each
+// block's start as a host would, and streams the frames after the skipped latency to the writer.
+// Returns the number of samples clipped at full scale.
 juce::int64 renderToWriter (MorvekProcessor& processor, const RenderOptions& options,
-                            const std::vector<TimedMidiEvent>& events, juce::int64 numFrames, WavStreamWriter& writer,
-                            SafeOutputFile& output)
+                            const std::vector<TimedMidiEvent>& events, LanePlayer& lanes, juce::int64 numFrames,
+                            WavStreamWriter& writer, SafeOutputFile& output)
 {
     const juce::int64 skipped = options.keepLatency ? 0 : processor.getLatencySamples();
     const juce::int64 total = numFrames + skipped;
@@ -285,6 +423,7 @@ juce::int64 renderToWriter (MorvekProcessor& processor, const RenderOptions& opt
         for (; nextEvent < events.size() && events[nextEvent].sample < start + blockLength; ++nextEvent)
             midi.addEvent (events[nextEvent].message, (int) (events[nextEvent].sample - start));
 
+        lanes.moveTo (start);
         processor.processBlock (buffer, midi);
 
         const int first = (int) juce::jlimit<juce::int64> (0, blockLength, skipped - start);
@@ -321,10 +460,9 @@ juce::int64 patternFrames (const MorvekProcessor& processor, const RenderOptions
     }
 
     // The engine runs its clock from the single-precision tempo value; so does this length.
-    // A sixteenth lasts 15 / bpm seconds.
     const double bpm = (double) processor.apvts.getRawParameterValue ("tempo")->load();
     const double sixteenths = (double) options.bars.value_or (defaultBars) * sixteenthsPerBar;
-    return std::llround (sixteenths * 15.0 * rate / bpm);
+    return sampleOfSixteenth (sixteenths, bpm, rate);
 }
 
 bool hasWavName (const juce::File& file)
@@ -354,7 +492,8 @@ void render (const RenderOptions& options)
             warn (quoted (options.midiFile.getFullPathName()) +
                   " holds no notes or controllers; the file will be silent");
         releaseHeldNotesAtTheEnd (midi);
-        warnAboutPatternSettings (options);
+        for (const auto& assignment : options.settings)
+            warnIfPatternOnly (settingId (assignment), {});
         forceParameter (processor, options, "mode", 1.0f, "--midi plays the file in MIDI mode");
     }
     else
@@ -363,11 +502,6 @@ void render (const RenderOptions& options)
         forceParameter (processor, options, "run", 1.0f, "the pattern plays from the internal clock");
     }
 
-    // Parameters are all in place before the first block; nothing changes them afterwards.
-    processor.setNonRealtime (true);
-    processor.setPlayConfigDetails (0, options.format.numChannels, rate, options.blockSize);
-    processor.prepareToPlay (rate, options.blockSize);
-
     const auto numFrames = options.playsMidi() ? midi.endSample + std::llround (processor.getTailLengthSeconds() * rate)
                                                : patternFrames (processor, options);
     if (!WavStreamWriter::fileBytes (options.format, numFrames))
@@ -375,11 +509,20 @@ void render (const RenderOptions& options)
               "--bits or --channels",
               options.playsMidi() ? unusableInput : badCommandLine);
 
+    // The moves' values at the very start are in place before the synth is prepared, as --set
+    // values are, so that the render starts on them rather than smoothing towards them.
+    LanePlayer lanes (parameterLanes (processor, options, midi, numFrames));
+    lanes.moveTo (0);
+
+    processor.setNonRealtime (true);
+    processor.setPlayConfigDetails (0, options.format.numChannels, rate, options.blockSize);
+    processor.prepareToPlay (rate, options.blockSize);
+
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
     juce::int64 clippedSamples = 0;
     {
         WavStreamWriter writer (output.open(), options.format, numFrames);
-        clippedSamples = renderToWriter (processor, options, midi.events, numFrames, writer, output);
+        clippedSamples = renderToWriter (processor, options, midi.events, lanes, numFrames, writer, output);
         if (!writer.finish())
             output.failIfWriteFailed();
     }

@@ -1,6 +1,7 @@
 #include "SafeOutputFile.h"
 
-#include "ToolSupport.h"
+#include "CommandLine.h"
+#include "ToolMessages.h"
 
 #include <array>
 #include <cerrno>
