@@ -1,0 +1,263 @@
+// The LV2 build following a host's transport as DAWs on Linux send it: a time:Position with the
+// sample, speed, bar, beat in the bar, time signature and tempo, and no beat position. The plug-in
+// runs in morvek-lv2-scripted-host (lilv, no JUCE); its reference is the processor in this
+// process, given by its play head the beat positions the host's timeline has.
+
+#include "AudioAnalysis.h"
+#include "ChildProcess.h"
+#include "ExactCompare.h"
+#include "PluginProcessor.h"
+#include "TestServers.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+using namespace morvekhosts;
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 480; // 4/4 bar lines at 120 and 160 bpm fall on block starts
+constexpr double quarterNotesPerBar = 4.0;
+
+// One block as the host plays it, and the beat position the processor is expected to follow.
+struct HostBlock
+{
+    int64_t frame = 0;
+    bool rolling = false;
+    double bpm = 120.0;
+    double timelineBeats = 0.0; // where the host's timeline is: its bar and beat in the bar
+    double expectedBeats = 0.0;
+};
+
+// A host's timeline of blocks: played through, relocated, stopped.
+class Timeline
+{
+public:
+    // The host's tempo map: startBpm, then changedBpm from the frame where bar changeBar begins.
+    Timeline (double bpmAtStart, double bpmAfterChange, int changeBar)
+        : startBpm (bpmAtStart)
+        , changedBpm (bpmAfterChange)
+        , changeFrame ((int64_t) std::llround (changeBar * quarterNotesPerBar * 60.0 * sampleRate / bpmAtStart))
+    {
+    }
+
+    double beatsAt (int64_t frame) const
+    {
+        if (frame < changeFrame)
+            return (double) frame * startBpm / (60.0 * sampleRate);
+        return (double) changeFrame * startBpm / (60.0 * sampleRate) +
+               (double) (frame - changeFrame) * changedBpm / (60.0 * sampleRate);
+    }
+
+    double bpmAt (int64_t frame) const { return frame < changeFrame ? startBpm : changedBpm; }
+
+    int64_t frameOfBar (double bar) const
+    {
+        const double beats = bar * quarterNotesPerBar;
+        const double changeBeats = beatsAt (changeFrame);
+        if (beats < changeBeats)
+            return (int64_t) std::llround (beats * 60.0 * sampleRate / startBpm);
+        return changeFrame + (int64_t) std::llround ((beats - changeBeats) * 60.0 * sampleRate / changedBpm);
+    }
+
+    // Plays numBlocks from the transport's position. The plug-in is expected to follow the host's
+    // timeline, or, given expectedStart, to be there in the first block and run on at the tempo;
+    // with reanchorAtNextBar, it takes the host's timeline again from the first bar line it reaches.
+    void play (int numBlocks, std::optional<double> expectedStart = std::nullopt, bool reanchorAtNextBar = false)
+    {
+        std::optional<std::pair<int64_t, double>> anchor; // frame, beats
+        if (expectedStart)
+            anchor = std::make_pair (position, *expectedStart);
+        const auto barOf = [] (double beats) { return (int64_t) std::floor (beats / quarterNotesPerBar); };
+        const int64_t startBar = barOf (beatsAt (position));
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            HostBlock block;
+            block.frame = position;
+            block.rolling = true;
+            block.bpm = bpmAt (position);
+            block.timelineBeats = beatsAt (position);
+            if (reanchorAtNextBar && barOf (block.timelineBeats) > startBar)
+            {
+                anchor = std::make_pair (position, (double) barOf (block.timelineBeats) * quarterNotesPerBar);
+                reanchorAtNextBar = false;
+            }
+            block.expectedBeats =
+                anchor ? anchor->second + (double) (position - anchor->first) * block.bpm / (60.0 * sampleRate)
+                       : block.timelineBeats;
+            blocks.push_back (block);
+            position += blockSize;
+        }
+    }
+
+    void locate (int64_t frame) { position = frame; }
+
+    void stop (int numBlocks)
+    {
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            HostBlock block;
+            block.frame = position;
+            block.bpm = bpmAt (position);
+            block.timelineBeats = beatsAt (position);
+            blocks.push_back (block);
+        }
+    }
+
+    std::vector<HostBlock> blocks;
+
+private:
+    double startBpm, changedBpm;
+    int64_t changeFrame;
+    int64_t position = 0;
+};
+
+// The script for morvek-lv2-scripted-host: every block carries the transport as Ardour sends it.
+std::string scriptFor (const std::vector<HostBlock>& blocks)
+{
+    std::ostringstream script;
+    script.precision (17);
+    for (const auto& b : blocks)
+    {
+        const double bar = std::floor (b.timelineBeats / quarterNotesPerBar);
+        script << "block " << blockSize << " time " << b.frame << " " << (b.rolling ? 1 : 0) << " " << (int64_t) bar
+               << " " << (b.timelineBeats - bar * quarterNotesPerBar) << " 4 4 " << b.bpm << "\n";
+    }
+    return script.str();
+}
+
+struct ReferencePlayHead : juce::AudioPlayHead
+{
+    PositionInfo info;
+    juce::Optional<PositionInfo> getPosition() const override { return info; }
+};
+
+// The processor in this process, driven as the LV2 wrapper drives it, by a host that gives the
+// expected beat position in every block.
+std::vector<float> renderReference (const std::vector<HostBlock>& blocks)
+{
+    MorvekProcessor processor;
+    ReferencePlayHead head;
+    processor.setPlayHead (&head);
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    std::vector<float> out;
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    for (const auto& b : blocks)
+    {
+        head.info = {};
+        head.info.setIsPlaying (b.rolling);
+        head.info.setBpm (b.bpm);
+        head.info.setPpqPosition (b.expectedBeats);
+        head.info.setTimeInSamples (b.frame);
+        processor.processBlock (buffer, midi);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+    }
+    processor.setPlayHead (nullptr);
+    return out;
+}
+
+struct HostRun
+{
+    std::vector<float> samples;
+    std::string patchLog;
+    std::string failure;
+};
+
+HostRun runScriptedHost (const TemporaryFolder& folder, const std::string& script)
+{
+    const auto scriptPath = folder.file ("host-script.txt");
+    std::ofstream (scriptPath) << script;
+    const auto rawPath = folder.file ("output.raw");
+    const auto patchPath = folder.file ("patch.log");
+    const auto result =
+        runCommand ({MORVEK_LV2_SCRIPTED_HOST_PATH, MORVEK_LV2_BUNDLE_PATH, MORVEK_LV2_URI,
+                     std::to_string ((int) sampleRate), std::to_string (blockSize), scriptPath, rawPath, patchPath});
+    HostRun run;
+    if (result.exitStatus != 0)
+    {
+        run.failure = "the scripted host failed (" + std::to_string (result.exitStatus) + "): " + result.output;
+        return run;
+    }
+    std::ifstream raw (rawPath, std::ios::binary | std::ios::ate);
+    run.samples.resize ((size_t) raw.tellg() / sizeof (float));
+    raw.seekg (0);
+    raw.read (reinterpret_cast<char*> (run.samples.data()), (std::streamsize) (run.samples.size() * sizeof (float)));
+    std::ifstream patches (patchPath);
+    run.patchLog.assign (std::istreambuf_iterator<char> (patches), {});
+    return run;
+}
+
+// The first sample where two renders differ, or nothing.
+std::optional<size_t> firstDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+        if (!exactlyEqual (a[i], b[i]))
+            return i;
+    if (a.size() != b.size())
+        return std::min (a.size(), b.size());
+    return std::nullopt;
+}
+} // namespace
+
+TEST (Lv2Transport, FollowsAHostThatSendsBarsButNoBeatPosition)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<Timeline()> timeline;
+    };
+    const Case cases[] = {
+        {"constant tempo: played, relocated into a bar, stopped",
+         []
+         {
+             Timeline t (120.0, 120.0, 0);
+             t.play (450);                     // from the start, over two bars
+             t.locate (t.frameOfBar (5.3125)); // mid-bar, mid-sixteenth
+             t.play (250);
+             t.stop (150); // the release after the stop
+             return t;
+         }},
+        {"tempo change: runs on through it; relocations re-anchor at the host's bars",
+         []
+         {
+             Timeline t (120.0, 160.0, 4); // 160 bpm from bar 4
+             t.play (1100);                // through the change, into bar 6
+             // To the start of bar 8: the position moves to the bar the host reports, which is
+             // where the host's timeline is.
+             t.locate (t.frameOfBar (8.0));
+             t.play (200, 32.0);
+             // Into the middle of bar 6: the start of bar 6 until the host reports bar 7.
+             t.locate (t.frameOfBar (6.5));
+             t.play (300, 24.0, true);
+             t.stop (150);
+             return t;
+         }},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TemporaryFolder folder ("morvek-lv2-transport");
+        const auto blocks = c.timeline().blocks;
+        const auto host = runScriptedHost (folder, scriptFor (blocks));
+        ASSERT_TRUE (host.failure.empty()) << host.failure;
+        const auto reference = renderReference (blocks);
+        ASSERT_GT (peakOf (reference), 0.05f) << "the pattern plays in the reference";
+        const auto difference = firstDifference (host.samples, reference);
+        EXPECT_FALSE (difference.has_value()) << "first difference at sample " << *difference << " (block "
+                                              << *difference / blockSize << ") of " << reference.size();
+    }
+}
