@@ -983,3 +983,291 @@ TEST (RenderOutput, InterruptionLeavesNoTemporaryFile)
         EXPECT_EQ (scratch.folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 0);
     }
 }
+
+//==============================================================================
+namespace
+{
+// How much of a stretch's energy is in its sample-to-sample changes: it rises as the filter opens.
+double brightnessOf (const juce::AudioBuffer<float>& audio, int start, int length)
+{
+    double changes = 0.0, energy = 0.0;
+    const float* x = audio.getReadPointer (0);
+    for (int i = start + 1; i < start + length; ++i)
+    {
+        changes += juce::square ((double) x[i] - x[i - 1]);
+        energy += juce::square ((double) x[i]);
+    }
+    return energy > 0.0 ? std::sqrt (changes / energy) : 0.0;
+}
+
+// The first sample at which two renders differ, or -1.
+int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    for (int i = 0; i < std::min (a.getNumSamples(), b.getNumSamples()); ++i)
+        if (!exactlyEqual (a.getSample (0, i), b.getSample (0, i)))
+            return i;
+    return -1;
+}
+
+// A MIDI phrase of sixteenths at 120 bpm with controllers 74 and 71 rising over it from closed to open.
+void writeControllerPhrase (const juce::File& file)
+{
+    juce::MidiMessageSequence track;
+    constexpr int sixteenth = 120, steps = 64;
+    const int notes[] = {33, 33, 45, 33, 36, 33, 45, 31};
+    for (int i = 0; i < steps; ++i)
+    {
+        const int tick = i * sixteenth;
+        track.addEvent (juce::MidiMessage::controllerEvent (1, 74, i * 127 / (steps - 1)), tick);
+        track.addEvent (juce::MidiMessage::controllerEvent (1, 71, 20 + i * 90 / (steps - 1)), tick);
+        track.addEvent (juce::MidiMessage::noteOn (1, notes[i % 8], (juce::uint8) (i % 4 == 0 ? 110 : 80)), tick);
+        track.addEvent (juce::MidiMessage::noteOff (1, notes[i % 8]), tick + sixteenth / 2);
+    }
+    writeSingleTrackMidiFile (file, track);
+}
+} // namespace
+
+// What the help and README promise of a point's time and value, each as an equivalent render
+// that gives the same bytes.
+TEST (RenderAutomation, PointsSoundLikeTheirEquivalents)
+{
+    struct Case
+    {
+        const char* name;
+        const char* automation;
+        juce::StringArray arguments;  // with the automation file
+        juce::StringArray equivalent; // without it
+        bool changesTheSound;
+        const char* warning = nullptr;
+    };
+    const Case cases[] = {
+        {"a point at the start is in place before the first sample, as --set is",
+         "1.1.1 cutoff 0.8",
+         {},
+         {"--set", "cutoff=0.8"},
+         true},
+        {"a point exactly at the end changes nothing", "3.1.1 cutoff 1", {}, {}, false},
+        {"a ramp with no earlier point starts from the value set",
+         "2.1.1 cutoff 0.8 ramp",
+         {"--set", "cutoff=0.1"},
+         {"--set", "cutoff=0.1", "--automate", "ramp-with-start.txt"},
+         true},
+        {"bar positions count at the opening tempo, seconds from the start",
+         "2.1.1 cutoff 0.9",
+         {"--set", "tempo=120"},
+         {"--set", "tempo=120", "--automate", "two-seconds.txt"},
+         true},
+        {"panel names and numbers", "2.1.1 s2_note G\n2.1.1 wave Square", {}, {"--automate", "numbers.txt"}, true},
+        {"out of range is brought into range with a warning",
+         "1.1.1 cutoff 150%",
+         {},
+         {"--set", "cutoff=1"},
+         true,
+         "line 1: cutoff 150% is outside 0 to 1; using 1 (100%)"},
+    };
+
+    ScratchFolder scratch;
+    scratch.file ("ramp-with-start.txt").replaceWithText ("1.1.1 cutoff 0.1\n2.1.1 cutoff 0.8 ramp\n");
+    scratch.file ("two-seconds.txt").replaceWithText ("# bar 2 at 120 bpm\n2s cutoff 0.9\n");
+    scratch.file ("numbers.txt").replaceWithText ("2.1.1 s2_note 7  # G\n2.1.1 wave 1\n");
+    const juce::StringArray common{"--bars", "2", "--bits", "32", "--block", "128"};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        scratch.file ("points.txt").replaceWithText (c.automation);
+        auto arguments = common;
+        arguments.addArray (c.arguments);
+        expectSuccess (runRenderer (withOutput (arguments, scratch.path ("unmoved.wav"))));
+        arguments.addArray ({"--automate", scratch.path ("points.txt")});
+        const auto run = runRenderer (withOutput (arguments, scratch.path ("automated.wav")));
+        expectSuccess (run);
+        EXPECT_EQ (run.output.contains ("warning:"), c.warning != nullptr) << run.output;
+        if (c.warning != nullptr)
+        {
+            EXPECT_TRUE (run.output.contains (c.warning)) << run.output;
+        }
+
+        auto equivalent = common;
+        for (const auto& argument : c.equivalent)
+            equivalent.add (argument.endsWith (".txt") ? scratch.path (argument.toRawUTF8()) : argument);
+        expectSuccess (runRenderer (withOutput (equivalent, scratch.path ("equivalent.wav"))));
+
+        const auto automated = bytesOf (scratch.file ("automated.wav"));
+        EXPECT_TRUE (automated == bytesOf (scratch.file ("equivalent.wav")));
+        EXPECT_EQ (automated != bytesOf (scratch.file ("unmoved.wav")), c.changesTheSound);
+    }
+}
+
+// Moves happen at block starts: a jump lands on the first one at or after its time, wherever
+// --block puts it, and a step edited at a bar plays from that bar on.
+TEST (RenderAutomation, MovesLandOnBlockStartsAndStepEditsPlayFromTheirBar)
+{
+    ScratchFolder scratch;
+    // 0.1301 s is sample 6244.8 at 48 kHz, just after the second note starts; the volume's floor
+    // is silence, and it is not smoothed.
+    scratch.file ("mute.txt").replaceWithText ("0.1301s volume -36\n");
+    for (const auto& [block, firstSilent] : {std::pair{100, 6300}, std::pair{256, 6400}, std::pair{1, 6245}})
+    {
+        SCOPED_TRACE ("--block " + juce::String (block));
+        expectSuccess (
+            runRenderer ({"--seconds", "0.2", "--bits", "32", "--keep-latency", "--block", juce::String (block),
+                          "--automate", scratch.path ("mute.txt"), "-o", scratch.path ("muted.wav")}));
+        const auto wav = readWav (scratch.file ("muted.wav"));
+        ASSERT_EQ (wav.audio.getNumSamples(), 9600);
+        EXPECT_GT (wav.audio.getMagnitude (0, firstSilent - 200, 200), 0.01f);
+        EXPECT_EQ (wav.audio.getMagnitude (0, firstSilent, 9600 - firstSilent), 0.0f);
+        EXPECT_NE (wav.audio.getSample (0, firstSilent - 1), 0.0f);
+    }
+
+    // Step 3 (s2) sounds on each bar's third sixteenth: the edit made at bar 2 leaves bar 1 alone.
+    scratch.file ("edit.txt").replaceWithText ("2.1.1 s2_note G\n2.1.1 s2_oct up\n");
+    const juce::StringArray common{"--bars", "2", "--bits", "32", "--keep-latency", "--set", "tempo=120"};
+    expectSuccess (runRenderer (withOutput (common, scratch.path ("plain.wav"))));
+    auto edited = common;
+    edited.addArray ({"--automate", scratch.path ("edit.txt")});
+    expectSuccess (runRenderer (withOutput (edited, scratch.path ("edited.wav"))));
+
+    constexpr int samplesPerSixteenth = 6000; // at 120 bpm and 48 kHz
+    const int difference =
+        firstDifference (readWav (scratch.file ("plain.wav")).audio, readWav (scratch.file ("edited.wav")).audio);
+    EXPECT_GE (difference, 18 * samplesPerSixteenth);
+    EXPECT_LT (difference, 19 * samplesPerSixteenth);
+}
+
+// The README's sweep, and a MIDI file whose controller lanes are mapped onto the filter: both
+// open it as they go, where the same render without the moves stays as it was.
+TEST (RenderAutomation, SweepsAndControllerLanesOpenTheFilter)
+{
+    ScratchFolder scratch;
+    scratch.file ("tweaks.txt")
+        .replaceWithText ("1.1.1 cutoff 15%\n9.1.1 cutoff 80% ramp\n1.1.1 decay 70%\n9.1.1 decay 10% ramp\n");
+    writeControllerPhrase (scratch.file ("line.mid"));
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray moved, still;
+    };
+    const Case cases[] = {
+        {"cutoff sweep with the decay closing",
+         {"--bars", "8", "--automate", scratch.path ("tweaks.txt")},
+         {"--bars", "8", "--set", "cutoff=15%", "--set", "decay=70%"}},
+        {"controllers 74 and 71 mapped onto cutoff and resonance",
+         {"--midi", scratch.path ("line.mid"), "--cc", "74=cutoff", "--cc", "71=reso"},
+         {"--midi", scratch.path ("line.mid"), "--set", "cutoff=0", "--set", "reso=20%"}},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto brightnessRise = [&] (const juce::StringArray& arguments)
+        {
+            const auto run = runRenderer (withOutput (arguments, scratch.path ("out.wav")));
+            EXPECT_EQ (run.exitCode, 0) << run.output;
+            EXPECT_FALSE (run.output.contains ("warning:")) << run.output;
+            const auto wav = readWav (scratch.file ("out.wav"));
+            const int eighth = wav.audio.getNumSamples() / 8;
+            return brightnessOf (wav.audio, 6 * eighth, eighth) / brightnessOf (wav.audio, 0, eighth);
+        };
+        EXPECT_GT (brightnessRise (c.moved), 1.4);
+        EXPECT_LT (brightnessRise (c.still), 1.2);
+    }
+}
+
+TEST (RenderAutomation, BadFilesAndMappingsGiveTheirLineAndCodeAndWriteNothing)
+{
+    ScratchFolder scratch;
+    writeControllerPhrase (scratch.file ("line.mid"));
+    scratch.file ("latin1.txt").replaceWithData ("1.1.1 s2_note D\xe9", 16);
+    const auto fixtures = scratch.folder.findChildFiles (juce::File::findFilesAndDirectories, false).size();
+
+    struct Case
+    {
+        const char* name;
+        const char* automation; // nullptr: none
+        juce::StringArray arguments;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"unknown ID", "1.1.1 cutoff 0.2\n2.1.1 cutof 0.5", {}, 2, "line 2: unknown parameter 'cutof'"},
+        {"the renderer's mode", "1.1.1 mode midi", {}, 2, "line 1: mode is the renderer's own"},
+        {"the renderer's run", "1.1.1 run off", {}, 2, "line 1: run is the renderer's own"},
+        {"time of two fields", "5.1 cutoff 0.2", {}, 2, "line 1: '5.1' is not a time"},
+        {"time with a unit it lacks", "5m cutoff 0.2", {}, 2, "line 1: '5m' is not a time"},
+        {"fifth beat", "1.5.1 cutoff 0.2", {}, 2, "line 1: '1.5.1' is not a place in a bar: a bar has 4 beats"},
+        {"bar zero", "0.1.1 cutoff 0.2", {}, 2, "line 1: '0.1.1' is not a place in a bar: bars, beats"},
+        {"negative seconds", "-1s cutoff 0.2", {}, 2, "line 1: '-1s' is before the render's start"},
+        {"value not taken", "1.1.1 wave triangle", {}, 2, "line 1: 'triangle' is not a value of wave"},
+        {"value missing", "1.1.1 cutoff", {}, 2, "line 1: expected TIME ID VALUE"},
+        {"one sixteenth past the end", "3.1.2 cutoff 0.2", {}, 2, "line 1: '3.1.2' is past the end of the render"},
+        {"seconds past the end", "3.8s cutoff 0.2", {}, 2, "line 1: '3.8s' is past the end"},
+        {"out of time order",
+         "2.1.1 cutoff 0.2\n# a comment\n1.1.1 decay 0.5\n1.4.4 cutoff 0.9",
+         {},
+         2,
+         "line 4: cutoff at 1.4.4 comes before its point on line 1"},
+        {"bar position in a file that moves tempo",
+         "0s tempo 120\n2.1.1 cutoff 0.5",
+         {"--seconds", "3"},
+         2,
+         "line 2: '2.1.1' is a bar position, but this file moves tempo (line 1)"},
+        {"render in bars with tempo moving", "0s tempo 120\n1s tempo 140 ramp", {}, 2, "line 1: this file moves tempo"},
+        {"not UTF-8", "", {"--automate", scratch.path ("latin1.txt")}, 2, "is not UTF-8 text"},
+        {"missing file", nullptr, {"--automate", scratch.path ("missing.txt")}, 2, "does not exist"},
+        {"automated and mapped",
+         "0s reso 0.5",
+         {"--midi", scratch.path ("line.mid"), "--cc", "71=reso"},
+         2,
+         "line 1: reso is also moved by --cc 71=reso"},
+        {"all sound off mapped",
+         nullptr,
+         {"--midi", scratch.path ("line.mid"), "--cc", "120=cutoff"},
+         1,
+         "--cc 120=cutoff: controller 120 (all sound off) keeps its meaning"},
+        {"all notes off mapped",
+         nullptr,
+         {"--midi", scratch.path ("line.mid"), "--cc", "123=cutoff"},
+         1,
+         "controller 123 (all notes off) keeps its meaning"},
+        {"controller mapped twice",
+         nullptr,
+         {"--midi", scratch.path ("line.mid"), "--cc", "74=cutoff", "--cc", "74=reso"},
+         1,
+         "--cc 74=reso: controller 74 is already mapped to cutoff"},
+        {"parameter mapped twice",
+         nullptr,
+         {"--midi", scratch.path ("line.mid"), "--cc", "74=cutoff", "--cc", "1=cutoff"},
+         1,
+         "--cc 1=cutoff: cutoff is already moved by --cc 74=cutoff"},
+        {"no such controller", nullptr, {"--midi", scratch.path ("line.mid"), "--cc", "128=cutoff"}, 1, "0 to 127"},
+        {"no such parameter",
+         nullptr,
+         {"--midi", scratch.path ("line.mid"), "--cc", "74=cutof"},
+         1,
+         "--cc 74=cutof: unknown parameter 'cutof'"},
+        {"mapping without a MIDI file", nullptr, {"--cc", "74=cutoff"}, 1, "give --midi FILE.mid"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto arguments = c.arguments;
+        if (c.automation != nullptr && juce::String (c.automation).isNotEmpty())
+        {
+            scratch.file ("points.txt").replaceWithText (c.automation);
+            arguments.addArray ({"--automate", scratch.path ("points.txt")});
+        }
+        if (!arguments.contains ("--midi") && !arguments.contains ("--seconds"))
+            arguments.addArray ({"--bars", "2"});
+
+        const auto run = runRenderer (withOutput (arguments, scratch.path ("out.wav")));
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
+        EXPECT_TRUE (run.output.startsWith ("error: ")) << run.output;
+        EXPECT_TRUE (run.output.contains (c.message)) << run.output;
+        EXPECT_EQ (juce::StringArray::fromLines (run.output.trim()).size(), 1) << "one line only: " << run.output;
+        scratch.file ("points.txt").deleteFile();
+        EXPECT_EQ (scratch.folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(), fixtures);
+    }
+}
