@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -260,4 +261,95 @@ TEST (Lv2Transport, FollowsAHostThatSendsBarsButNoBeatPosition)
         EXPECT_FALSE (difference.has_value()) << "first difference at sample " << *difference << " (block "
                                               << *difference / blockSize << ") of " << reference.size();
     }
+}
+
+namespace
+{
+// Where sounds begin, as findSounds hears them.
+std::vector<size_t> onsetsOf (const std::vector<float>& samples)
+{
+    std::vector<size_t> onsets;
+    for (const auto& sound : findSounds (samples, 0.003f, 240))
+        onsets.push_back (sound.start);
+    return onsets;
+}
+
+// The pattern as the processor plays it from a host transport started at sample 0.
+std::vector<float> renderPatternFromTheStart (double bpm, int numSamples)
+{
+    std::vector<HostBlock> blocks;
+    for (int64_t frame = 0; frame < numSamples; frame += blockSize)
+        blocks.push_back ({frame, true, bpm, 0.0, (double) frame * bpm / (60.0 * sampleRate)});
+    return renderReference (blocks);
+}
+} // namespace
+
+// jalv builds its time messages from JACK's transport and sends one only when the transport
+// changes; jack_transport is the timebase master here, so they carry bars and a tempo of 132 bpm
+// (not the panel's 120).
+TEST (JalvTransport, PlaysThePatternFromTheTransportStartAtTheTransportTempo)
+{
+    const auto missing =
+        firstMissingProgram ({"jackd", "Xvfb", "jalv.gtk3", "jack_transport", "jack_capture", "jack_lsp", "sh"});
+    if (!missing.empty())
+        GTEST_SKIP() << missing << " is not installed (scripts/setup.sh installs it)";
+
+    TemporaryFolder folder ("morvek-jalv-transport");
+    JackServer jack (folder, (int) sampleRate, 512);
+    ASSERT_TRUE (jack.isReady()) << jack.logTail();
+    VirtualDisplay display (folder);
+    ASSERT_TRUE (display.isReady()) << display.logTail();
+
+    auto environment = jack.environment();
+    environment.push_back (
+        {"LV2_PATH", juce::File (MORVEK_LV2_BUNDLE_PATH).getParentDirectory().getFullPathName().toStdString()});
+    environment.push_back ({"HOME", folder.path()});
+    environment.push_back ({"DISPLAY", display.name()});
+    ChildProcess jalv ({"jalv.gtk3", "--generic-ui", "--jack-name", "morvek-lv2", "--exact-jack-name", MORVEK_LV2_URI},
+                       {environment, folder.file ("jalv.log")});
+    ASSERT_TRUE (jack.waitForPorts ({"morvek-lv2:audio_out_1"}, 30s)) << jalv.logTail();
+
+    // The transport: stopped at sample 0 for two seconds, rolling for three, then stopped.
+    constexpr double bpm = 132.0;
+    ChildProcess transport ({"sh", "-c",
+                             "{ echo master; echo 'tempo 132'; sleep 2; echo play; sleep 3; echo stop; sleep 60; } "
+                             "| jack_transport"},
+                            {jack.environment(), folder.file ("transport.log")});
+
+    std::string failure;
+    const auto path = jack.record ({"morvek-lv2:audio_out_1"}, 7.0, folder.file ("transport.wav"), failure);
+    ASSERT_FALSE (path.empty()) << failure;
+    const auto recording = readWavFile (path);
+    ASSERT_TRUE (recording.has_value());
+    const auto& samples = recording->channels.at (0);
+    ASSERT_GT (peakOf (samples), 0.05f) << "silence: the pattern did not follow the transport\n"
+                                        << jalv.logTail() << transport.logTail();
+
+    const auto heard = onsetsOf (samples);
+    const auto expected = onsetsOf (renderPatternFromTheStart (bpm, 3 * (int) sampleRate));
+    ASSERT_GE (expected.size(), 8u);
+    ASSERT_GE (heard.size(), expected.size() - 2) << "the pattern did not play on through the three seconds";
+    EXPECT_GT (heard.front(), (size_t) (0.5 * sampleRate)) << "sound before the transport started";
+
+    // The same notes at the same distances from the first: the pattern began at its first step when
+    // the transport started, and kept the transport's tempo (a sixteenth is 5455 samples; at the
+    // panel's 120 bpm it would be 6000). A note rises above the threshold a few samples earlier or
+    // later with the level around it, and a busy machine's dropouts in the recording can split a
+    // sound or hide an onset, so most of the notes must be there, each where it belongs.
+    constexpr double onsetTolerance = 16.0;
+    size_t found = 0;
+    for (size_t i = 1; i + 2 < expected.size(); ++i)
+    {
+        const auto distance = (double) (expected[i] - expected[0]);
+        const bool heardThere = std::any_of (
+            heard.begin(), heard.end(),
+            [&] (size_t onset) { return std::abs ((double) (onset - heard[0]) - distance) <= onsetTolerance; });
+        found += heardThere ? 1 : 0;
+    }
+    EXPECT_GE (found * 10, (expected.size() - 3) * 9) << found << " of " << expected.size() - 3 << " notes in place";
+
+    // Stopped: the last note was released and nothing followed.
+    const auto lastSound = findSounds (samples, 0.003f, 240).back();
+    EXPECT_FALSE (lastSound.cutAtEnd) << "still sounding after the transport stopped";
+    EXPECT_LT (heard.back() - heard.front(), (size_t) (3.2 * sampleRate)) << "sound after the transport stopped";
 }
