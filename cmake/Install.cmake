@@ -7,6 +7,8 @@
 #   share/applications/morvek.desktop    the app's menu entry
 #   share/icons/hicolor/scalable/apps/   the app's icon
 #   share/man/man1/                      the man pages in MORVEK_INSTALLED_MAN_PAGES
+#   share/metainfo/                      the app's AppStream metadata, for software centres
+#   share/bash-completion/completions/   tab completion for the command-line tools
 #   share/doc/morvek/                    the README and the licence
 #   share/morvek/patterns/               the factory patterns as state files (tools/CMakeLists.txt)
 #   share/vst3/presets/                  the factory patterns as VST3 presets (tools/CMakeLists.txt)
@@ -32,9 +34,11 @@ set(MORVEK_INSTALLED_PROGRAMS
     morvek-render=morvek-render
     morvek-pattern=morvek-pattern)
 
-# Man page sources; @PROJECT_VERSION@ in them becomes the version.
+# Man page sources, one for every installed program; @PROJECT_VERSION@ in them becomes the version.
 set(MORVEK_INSTALLED_MAN_PAGES
-    packaging/morvek-render.1.in)
+    packaging/morvek.1.in
+    packaging/morvek-render.1.in
+    packaging/morvek-pattern.1.in)
 
 # Everything the rules below install, built by one target: scripts/build.sh builds it and nothing else.
 add_custom_target(MorvekInstallables)
@@ -61,6 +65,11 @@ install(FILES packaging/morvek.desktop
     DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES packaging/morvek.svg
     DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
+install(FILES packaging/audio.morvek.morvek.metainfo.xml
+    DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+# Where bash-completion loads a command's completion from when it is first completed.
+install(FILES packaging/completions/morvek-render packaging/completions/morvek-pattern
+    DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
 foreach(page IN LISTS MORVEK_INSTALLED_MAN_PAGES)
     get_filename_component(name "${page}" NAME_WLE)
     configure_file("${page}" "${CMAKE_CURRENT_BINARY_DIR}/packaging/${name}" @ONLY)

@@ -3,11 +3,19 @@
 # tree it is given and writes only into folders it is given.
 #
 #   checks.sh install BUILD_DIR DESTDIR PREFIX `cmake --install` afresh into DESTDIR with PREFIX
-#   checks.sh tree PREFIX_DIR                  the files under the prefix are exactly expected-tree.txt
-#   checks.sh programs PREFIX_DIR VERSION      the installed programs run; the man page matches --help
+#   checks.sh tree PREFIX_DIR [package]        the files under the prefix are exactly expected-tree.txt
+#                                              (with `package`: as the Debian package holds them)
+#   checks.sh programs PREFIX_DIR VERSION      the installed programs run; each has a man page, which
+#                                              matches its --help
 #   checks.sh desktop PREFIX_DIR               the menu entry is valid and names an installed program and icon
-#   checks.sh make-package BUILD_DIR OUT_DIR   makes the package in OUT_DIR and extracts it into OUT_DIR/root
-#   checks.sh package OUT_DIR VERSION          the package's name and fields; all its files under /usr
+#   checks.sh metainfo PREFIX_DIR CHANGELOG    the AppStream metadata validates, names the installed
+#                                              menu entry, and lists the changelog's releases
+#   checks.sh completion PREFIX_DIR            bash completion of the programs' options, commands,
+#                                              parameter IDs and file names
+#   checks.sh make-package OUT_DIR             scripts/package.sh into OUT_DIR, extracted into OUT_DIR/root
+#   checks.sh package OUT_DIR VERSION          the package's name and fields; all its files under /usr;
+#                                              no file names the folder it was built in
+#   checks.sh lintian OUT_DIR                  lintian finds no error and no warning in the package
 #   checks.sh user-install BUILD_DIR HOME_DIR  scripts/install-user.sh and uninstall-user.sh in a scratch home
 set -euo pipefail
 
@@ -31,21 +39,47 @@ finish()
 
 # Marks a pattern that may match no file: one that only some JUCE versions' plug-in builds write.
 optional_mark='? '
+# Marks a file only the Debian package holds.
+package_mark='package: '
 
-# The expected tree's patterns, comments and blank lines left out.
+# The expected tree's patterns, comments and blank lines left out; the package's own files only
+# for the package (KIND "package").
 expected_patterns()
 {
-    grep -v -e '^#' -e '^[[:space:]]*$' "$here/expected-tree.txt"
+    local kind="$1"
+    grep -v -e '^#' -e '^[[:space:]]*$' "$here/expected-tree.txt" | while IFS= read -r line; do
+        if [[ "$line" == "$package_mark"* ]]; then
+            [ "$kind" = package ] && printf '%s\n' "${line#"$package_mark"}"
+        else
+            printf '%s\n' "$line"
+        fi
+    done
+}
+
+# The package compresses man pages and larger documents: NAME.gz there stands for NAME.
+matches_pattern()
+{
+    local file="$1" pattern="$2" kind="$3"
+    # shellcheck disable=SC2053 # the pattern is meant to glob
+    [[ "$file" == $pattern ]] && return 0
+    # shellcheck disable=SC2053
+    [ "$kind" = package ] && [[ "$file" == share/man/*.gz || "$file" == share/doc/*.gz ]] && [[ "${file%.gz}" == $pattern ]]
+}
+
+# A man page's source, whether the package compressed it or not.
+manual_source()
+{
+    if [ -f "$1.gz" ]; then zcat "$1.gz"; else cat "$1"; fi
 }
 
 check_tree()
 {
-    local prefix="$1"
+    local prefix="$1" kind="${2:-install}"
     [ -d "$prefix" ] || { fail "no installed tree at $prefix"; return; }
 
     local files=() patterns=()
     mapfile -t files < <(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
-    mapfile -t patterns < <(expected_patterns)
+    mapfile -t patterns < <(expected_patterns "$kind")
     [ ${#files[@]} -gt 0 ] || { fail "nothing installed under $prefix"; return; }
 
     local file pattern matched
@@ -53,16 +87,14 @@ check_tree()
         [[ "$pattern" == "$optional_mark"* ]] && continue
         matched=0
         for file in "${files[@]}"; do
-            # shellcheck disable=SC2053 # the pattern is meant to glob
-            [[ "$file" == $pattern ]] && matched=1 && break
+            matches_pattern "$file" "$pattern" "$kind" && matched=1 && break
         done
         [ $matched -eq 1 ] || fail "expected but not installed: $pattern"
     done
     for file in "${files[@]}"; do
         matched=0
         for pattern in "${patterns[@]}"; do
-            # shellcheck disable=SC2053
-            [[ "$file" == ${pattern#"$optional_mark"} ]] && matched=1 && break
+            matches_pattern "$file" "${pattern#"$optional_mark"}" "$kind" && matched=1 && break
         done
         [ $matched -eq 1 ] || fail "installed but not expected: $file"
     done
@@ -79,17 +111,52 @@ options_in_help()
     grep -o -e '--[a-z][a-z-]*' | sort -u
 }
 
+# A man page's title line names the program and the version; groff formats it without a warning.
+check_manual_form()
+{
+    local manual="$1" program="$2" version="$3"
+    local source
+    source="$(manual_source "$manual")" || { fail "no man page for $program"; return; }
+    grep -q "^\.TH ${program^^} 1 .*\"Morvek $version\"" <<<"$source" || fail "$program's man page does not name version $version in its title line"
+    # groff reports unknown requests, bad escapes and the like as warnings.
+    local warnings
+    warnings="$(groff -t -man -ww -z <<<"$source" 2>&1)" || fail "groff cannot format $program's man page"
+    [ -z "$warnings" ] || fail "groff warns about $program's man page: $warnings"
+}
+
+# A tool's --version, and its man page against its --help: every option the help names is on the
+# page and every option on the page is in the help.
+check_tool()
+{
+    local prefix="$1" program="$2" version="$3"
+    local tool="$prefix/bin/$program"
+    local manual="$prefix/share/man/man1/$program.1"
+    local output
+
+    if output="$("$tool" --version 2>&1)"; then
+        [ "$output" = "$program $version" ] || fail "$program --version printed '$output', not '$program $version'"
+    else
+        fail "$program --version failed: $output"
+    fi
+
+    local help page option
+    help="$("$tool" --help 2>&1)" || fail "$program --help failed"
+    # In roff source a dash is written \-.
+    page="$(manual_source "$manual" | sed 's/\\-/-/g')"
+    while IFS= read -r option; do
+        grep -q -F -e "$option" <<<"$page" || fail "$program's man page does not document $option"
+    done < <(options_in_help <<<"$help")
+    while IFS= read -r option; do
+        grep -q -F -e "$option" <<<"$help" || fail "$program's man page documents $option, which --help does not list"
+    done < <(options_in_help <<<"$page")
+    check_manual_form "$manual" "$program" "$version"
+}
+
 check_programs()
 {
     local prefix="$1" version="$2"
     local render="$prefix/bin/morvek-render"
     local output
-
-    if output="$("$render" --version 2>&1)"; then
-        [ "$output" = "morvek-render $version" ] || fail "morvek-render --version printed '$output', not 'morvek-render $version'"
-    else
-        fail "morvek-render --version failed: $output"
-    fi
 
     # A short render proves the installed program finds everything it needs at run time.
     local scratch
@@ -101,23 +168,29 @@ check_programs()
     fi
     rm -rf "$scratch"
 
-    local manual="$prefix/share/man/man1/morvek-render.1"
-    local help
-    help="$("$render" --help 2>&1)" || fail "morvek-render --help failed"
-    local option
-    while IFS= read -r option; do
-        # In roff source a dash is written \-.
-        grep -q -F -e "${option//-/\\-}" "$manual" || fail "the man page does not document $option"
-    done < <(options_in_help <<<"$help")
-    while IFS= read -r option; do
-        grep -q -F -e "$option" <<<"$help" || fail "the man page documents $option, which --help does not list"
-    done < <(sed 's/\\-/-/g' "$manual" | options_in_help)
+    check_tool "$prefix" morvek-render "$version"
+    check_tool "$prefix" morvek-pattern "$version"
 
-    grep -q "^\.TH MORVEK-RENDER 1 .*\"Morvek $version\"" "$manual" || fail "the man page's title line does not name version $version"
-    # groff reports unknown requests, bad escapes and the like as warnings.
-    local warnings
-    warnings="$(groff -t -man -ww -z "$manual" 2>&1)" || fail "groff cannot format the man page"
-    [ -z "$warnings" ] || fail "groff warns about the man page: $warnings"
+    # Every installed program has a man page.
+    local program
+    for program in "$prefix"/bin/*; do
+        program="$(basename "$program")"
+        [ -f "$prefix/share/man/man1/$program.1" ] || [ -f "$prefix/share/man/man1/$program.1.gz" ] ||
+            fail "$program has no man page"
+    done
+
+    # The app takes no options, so its page is checked against the tree: each file it names
+    # as installed (under /usr, the package's prefix) is there.
+    local manual="$prefix/share/man/man1/morvek.1"
+    check_manual_form "$manual" morvek "$version"
+    local named path count=0
+    named="$(manual_source "$manual" | sed -n 's/\\-/-/g; s/^\.IR\{0,1\} "\{0,1\}\(\/usr\/[^"]*\)"\{0,1\}.*/\1/p' | sed 's/ [,;]$//')"
+    while IFS= read -r path; do
+        [ -n "$path" ] || continue
+        count=$((count + 1))
+        [ -e "$prefix/${path#/usr/}" ] || fail "morvek's man page names $path, which is not installed"
+    done <<<"$named"
+    [ "$count" -ge 10 ] || fail "morvek's man page names only $count installed files"
 }
 
 check_desktop()
@@ -146,23 +219,116 @@ install_to()
     DESTDIR="$destdir" cmake --install "$build" --prefix "$prefix" || fail "cmake --install failed"
 }
 
+# The software-centre metadata: no error or warning from appstreamcli (offline), the launchable
+# is the installed menu entry, the icon is installed, and the releases are the changelog's entries
+# (version and day, newest first). CHANGELOG is debian/changelog or the package's changelog.gz.
+check_metainfo()
+{
+    local prefix="$1" changelog="$2"
+    local metainfo="$prefix/share/metainfo/audio.morvek.morvek.metainfo.xml"
+    [ -f "$metainfo" ] || { fail "no metainfo file installed"; return; }
+
+    local output
+    output="$(appstreamcli validate --no-net --no-color "$metainfo" 2>&1)" || fail "appstreamcli rejects the metainfo: $output"
+    echo "$output"
+    ! grep -E -q '^[EW]: ' <<<"$output" || fail "appstreamcli reports errors or warnings: $output"
+
+    local launchable icon
+    launchable="$(sed -n 's|.*<launchable type="desktop-id">\(.*\)</launchable>.*|\1|p' "$metainfo")"
+    [ -n "$launchable" ] && [ -f "$prefix/share/applications/$launchable" ] || fail "the metainfo launches '$launchable', which is not an installed menu entry"
+    icon="$(sed -n 's|.*<icon type="stock">\(.*\)</icon>.*|\1|p' "$metainfo")"
+    compgen -G "$prefix/share/icons/hicolor/*/apps/$icon.*" >/dev/null || fail "the metainfo's icon '$icon' is not installed"
+
+    local text releases entries
+    if [[ "$changelog" == *.gz ]]; then text="$(zcat "$changelog")"; else text="$(cat "$changelog")"; fi
+    releases="$(grep -o '<release version="[^"]*" date="[^"]*"' "$metainfo" | sed 's/<release version="\([^"]*\)" date="\([^"]*\)"/\1 \2/')"
+    entries="$(dpkg-parsechangelog -l- --all -S Version <<<"$text" | paste -d ' ' - <(
+        dpkg-parsechangelog -l- --all -S Date <<<"$text" | while IFS= read -r date; do date -u -d "$date" +%F; done))"
+    [ -n "$entries" ] && [ "$releases" = "$entries" ] || fail "the metainfo's releases are not the changelog's: metainfo: '$releases', changelog: '$entries'"
+}
+
+# bash completion, run as bash runs it: each case is the words typed (the last one being
+# completed), in a folder holding files of each kind, and what must be offered.
+check_completion()
+{
+    local prefix="$1"
+    local completions="$prefix/share/bash-completion/completions"
+    local scratch
+    scratch="$(mktemp -d)"
+    mkdir "$scratch/folder"
+    touch "$scratch/take.wav" "$scratch/clip.mid" "$scratch/sound.state" "$scratch/plain.xml" "$scratch/notes.txt"
+
+    offered()
+    {
+        (cd "$scratch" && PATH="$prefix/bin:$PATH" bash --norc --noprofile -c '
+            source "$1/$2"
+            shift 2
+            COMP_WORDS=("$@")
+            COMP_CWORD=$(($# - 1))
+            function="$(complete -p "$1" | sed -n "s/.* -F \([^ ]*\) .*/\1/p")"
+            "$function"
+            printf "%s\n" "${COMPREPLY[@]}" | sort -u | paste -s -d " "' completion "$completions" "$@")
+    }
+
+    local render_options pattern_options
+    render_options="$("$prefix/bin/morvek-render" --help | options_in_help | paste -s -d ' ')"
+    pattern_options="$("$prefix/bin/morvek-pattern" --help | options_in_help | paste -s -d ' ')"
+
+    local cases=(
+        "$render_options|morvek-render|morvek-render|--"
+        "cutoff=|morvek-render|morvek-render|--set|cut"
+        "s15_sld=|morvek-render|morvek-render|--bars|4|--set|s15_s"
+        "folder take.wav|morvek-render|morvek-render|-o|"
+        "clip.mid folder|morvek-render|morvek-render|--midi|"
+        "folder plain.xml sound.state|morvek-render|morvek-render|--state|"
+        "16 24 32|morvek-render|morvek-render|--bits|"
+        "export import show|morvek-pattern|morvek-pattern|"
+        "--help --version|morvek-pattern|morvek-pattern|--"
+        "clip.mid folder|morvek-pattern|morvek-pattern|export|-o|"
+        "folder sound.state|morvek-pattern|morvek-pattern|import|--midi|clip.mid|--output|"
+        "--help --midi --set --state|morvek-pattern|morvek-pattern|show|--"
+        "wave=|morvek-pattern|morvek-pattern|export|--set|wav"
+    )
+    local entry expected file words got
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r -a words <<<"$entry|"
+        expected="${words[0]}"
+        file="${words[1]}"
+        words=("${words[@]:2}")
+        # The last word is the one being completed, which may be empty.
+        unset 'words[${#words[@]}-1]'
+        got="$(offered "$file" "${words[@]}")"
+        [ "$got" = "$expected" ] || fail "completing '${words[*]}' offers '$got', not '$expected'"
+    done
+
+    # morvek-pattern's commands between them offer exactly the options of its --help.
+    local union
+    union="$(for command in export import show; do offered morvek-pattern morvek-pattern "$command" --; done |
+        tr ' ' '\n' | cat - <(echo --version) | sort -u | paste -s -d ' ')"
+    [ "$union" = "$pattern_options" ] || fail "morvek-pattern's completion offers '$union', its --help lists '$pattern_options'"
+    rm -rf "$scratch"
+}
+
+# Builds the package the way a user does, into OUT_DIR, and extracts it into OUT_DIR/root.
 make_package()
 {
-    local build="$1" out="$2"
+    local out="$1"
     rm -rf "$out"
-    cpack --config "$build/CPackConfig.cmake" -B "$out" || { fail "cpack failed"; return; }
-    local debs=("$out"/*.deb)
-    [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { fail "cpack made no single .deb: ${debs[*]}"; return; }
+    "$here/../../scripts/package.sh" "$out" || { fail "scripts/package.sh failed"; return; }
+    local debs=("$out"/morvek_*.deb)
+    [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { fail "scripts/package.sh made no single package: ${debs[*]}"; return; }
     dpkg-deb -x "${debs[0]}" "$out/root"
 }
 
 check_package()
 {
     local out="$1" version="$2"
-    local debs=("$out"/*.deb)
+    local debs=("$out"/morvek_*.deb)
     [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { fail "no single package in $out: ${debs[*]}"; return; }
     local deb="${debs[0]}"
     [ "$(basename "$deb")" = "morvek_${version}_amd64.deb" ] || fail "the package file is $(basename "$deb")"
+    # The stripped debug symbols go in a package of their own.
+    [ -f "$out/morvek-dbgsym_${version}_amd64.deb" ] || fail "no debug symbols package beside $(basename "$deb")"
 
     field()
     {
@@ -172,6 +338,7 @@ check_package()
     [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
     [ "$(field Architecture)" = amd64 ] || fail "Architecture: $(field Architecture)"
     [ "$(field Section)" = sound ] || fail "Section: $(field Section)"
+    [[ "$(field Built-Using)" == "juce-modules-source (= "*")" ]] || fail "Built-Using does not name the JUCE compiled in: $(field Built-Using)"
 
     # A summary line, then a long description of more than one line.
     local description
@@ -200,6 +367,25 @@ check_package()
     local outside
     outside="$(dpkg-deb --contents "$deb" | awk '{ print $6 }' | grep -v -E '^\./(usr/?.*)?$' || true)"
     [ -z "$outside" ] || fail "the package installs outside /usr: $outside"
+
+    # A reproducible build leaves no trace of where it ran (two builds in different folders must
+    # agree): the build maps its folder to "." in everything it compiles.
+    local traces
+    traces="$(grep -r -l -F -e "$out" "$out/root" || true)"
+    [ -z "$traces" ] || fail "these files name the folder the package was built in, $out: $traces"
+}
+
+# Debian's policy checker: no error and no warning. A tag that has to stay is overridden in
+# debian/morvek.lintian-overrides with its reason; information tags are printed, not failed.
+check_lintian()
+{
+    local out="$1"
+    local debs=("$out"/morvek_*.deb)
+    [ -f "${debs[0]}" ] || { fail "no package in $out"; return; }
+    local output
+    output="$(lintian --display-info "${debs[0]}" 2>&1 | grep -v -e '^running with root privileges' || true)"
+    echo "${output:-lintian reports nothing}"
+    ! grep -E -q '^[EW]: ' <<<"$output" || fail "lintian reports errors or warnings"
 }
 
 # Installs into a scratch home, checks where each file went and that hosts find the plug-in there,
@@ -262,12 +448,15 @@ check_user_install()
 }
 
 case "${1:-}" in
-    tree) check_tree "$2" ;;
+    tree) check_tree "$2" "${3:-install}" ;;
     programs) check_programs "$2" "$3" ;;
     desktop) check_desktop "$2" ;;
     install) install_to "$2" "$3" "$4" ;;
-    make-package) make_package "$2" "$3" ;;
+    metainfo) check_metainfo "$2" "$3" ;;
+    completion) check_completion "$2" ;;
+    make-package) make_package "$2" ;;
     package) check_package "$2" "$3" ;;
+    lintian) check_lintian "$2" ;;
     user-install) check_user_install "$2" "$3" ;;
     *)
         sed -n '2,/^set /p' "$0" | sed '$d' >&2

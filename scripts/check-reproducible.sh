@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds the Debian package of one commit twice and says whether the two are byte for byte the
+# same; if not, diffoscope shows where they differ. Run by hand (two whole builds: about twice
+# the time of scripts/package.sh), not in CI.
+#
+#   scripts/check-reproducible.sh [REV]     (default: HEAD)
+#
+# The builds run one after the other in build/reproducible/first/ and in a folder of another
+# name and depth, build/reproducible/second/build-b/, the second also in another time zone and
+# with another umask: the build folder, the time and the environment are what most often leak
+# into a build. diffoscope's report, if any, is build/reproducible/diffoscope.txt.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+revision="${1:-HEAD}"
+"$root/scripts/setup.sh" --for reproducible
+commit="$(git -C "$root" rev-parse --verify "$revision^{commit}")"
+
+folder="$build/reproducible"
+first="$folder/first"
+second="$folder/second/build-b"
+rm -rf "$folder"
+mkdir -p "$folder"
+
+echo "== first build of $commit in $first"
+"$root/scripts/package.sh" --commit "$commit" "$first"
+echo "== second build of $commit in $second"
+(umask 0002 && TZ=Pacific/Kiritimati "$root/scripts/package.sh" --commit "$commit" "$second")
+
+different=0
+for deb in "$first"/*.deb; do
+    name="$(basename "$deb")"
+    if [ ! -f "$second/$name" ]; then
+        echo "only the first build made $name"
+        different=1
+    elif cmp -s "$deb" "$second/$name"; then
+        echo "identical: $name ($(sha256sum <"$deb" | cut -d ' ' -f 1))"
+    else
+        echo "DIFFERENT: $name"
+        diffoscope --text "$folder/diffoscope.txt" "$deb" "$second/$name" || true
+        different=1
+    fi
+done
+for deb in "$second"/*.deb; do
+    [ -f "$first/$(basename "$deb")" ] || { echo "only the second build made $(basename "$deb")"; different=1; }
+done
+
+if [ "$different" -eq 0 ]; then
+    echo "reproducible: the two builds of $commit gave the same packages"
+else
+    echo "NOT reproducible: see $folder/diffoscope.txt" >&2
+    [ -f "$folder/diffoscope.txt" ] && head -n 80 "$folder/diffoscope.txt" >&2
+    exit 1
+fi
