@@ -20,6 +20,11 @@ MorvekProcessor::MorvekProcessor()
     , apvts (*this, nullptr, SavedState::type, createLayout())
     , parameters (apvts)
 {
+    if (wrapperType == wrapperType_LV2)
+    {
+        announcer = std::make_unique<ParameterAnnouncer> (*this, blocksProcessed);
+        announcer->announceAll();
+    }
 }
 
 MorvekProcessor::~MorvekProcessor() = default;
@@ -109,6 +114,8 @@ void MorvekProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     for (int channel = 1; channel < buffer.getNumChannels(); ++channel)
         buffer.copyFrom (channel, 0, buffer, 0, 0, numSamples);
+
+    blocksProcessed.fetch_add (1, std::memory_order_relaxed);
 }
 
 void MorvekProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -119,7 +126,11 @@ void MorvekProcessor::getStateInformation (juce::MemoryBlock& destData)
 void MorvekProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (auto tree = SavedState::read (data, sizeInBytes, *this); tree.isValid())
+    {
         apvts.replaceState (tree);
+        if (announcer != nullptr)
+            announcer->announceAll();
+    }
 }
 
 juce::AudioProcessorEditor* MorvekProcessor::createEditor()

@@ -2,6 +2,7 @@
 
 #include "MidiNoteInput.h"
 #include "NoteEvents.h"
+#include "ParameterAnnouncer.h"
 #include "Parameters.h"
 #include "PatternSequencer.h"
 #include "SynthEngine.h"
@@ -74,6 +75,11 @@ private:
     NoteEventQueue noteEvents;
     double sampleRate = 44100.0;
     bool referenceEngine = false;
+
+    // Counted for the announcer, which must know that a block carried its last batch to the host.
+    std::atomic<uint32_t> blocksProcessed{0};
+    // Only where the wrapper needs it: elsewhere a re-sent value would reach the host as an edit.
+    std::unique_ptr<ParameterAnnouncer> announcer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvekProcessor)
 };

@@ -10,6 +10,7 @@
 //   block N time FRAME SPEED BAR BARBEAT BEATUNIT BEATSPERBAR BPM
 //                                             run N samples after a time:Position with these fields
 //   preset URI                                restore a preset of the bundle, between blocks
+//   sleep MS                                  wait, as a real-time host waits between blocks
 // Channel 0 of every block is appended to OUTPUT.raw as 32-bit floats; every patch:Set the
 // plug-in sends is written to PATCH_LOG as "BLOCK PROPERTY-URI VALUE". Exit status 0 on success.
 
@@ -23,6 +24,7 @@
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +34,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -191,6 +194,14 @@ int main (int argc, char** argv)
         std::string command;
         if (!(words >> command) || command[0] == '#')
             continue;
+
+        if (command == "sleep")
+        {
+            int milliseconds = 0;
+            words >> milliseconds;
+            std::this_thread::sleep_for (std::chrono::milliseconds (milliseconds));
+            continue;
+        }
 
         if (command == "preset")
         {

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -352,4 +353,90 @@ TEST (JalvTransport, PlaysThePatternFromTheTransportStartAtTheTransportTempo)
     const auto lastSound = findSounds (samples, 0.003f, 240).back();
     EXPECT_FALSE (lastSound.cutAtEnd) << "still sounding after the transport stopped";
     EXPECT_LT (heard.back() - heard.front(), (size_t) (3.2 * sampleRate)) << "sound after the transport stopped";
+}
+
+namespace
+{
+// Every parameter's plain value, by ID, as the processor holds it.
+std::map<std::string, float> plainValuesOf (MorvekProcessor& processor)
+{
+    std::map<std::string, float> values;
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            values[ranged->getParameterID().toStdString()] = ranged->convertFrom0to1 (ranged->getValue());
+    return values;
+}
+
+// The last value the plug-in sent for each parameter in blocks [firstBlock, endBlock) of a patch
+// log, by ID (the part of the property's URI after the plug-in's).
+std::map<std::string, float> announcedValues (const std::string& patchLog, int firstBlock, int endBlock)
+{
+    std::map<std::string, float> values;
+    std::istringstream lines (patchLog);
+    int block = 0;
+    std::string property;
+    float value = 0.0f;
+    const std::string prefix = std::string (MORVEK_LV2_URI) + ":";
+    while (lines >> block >> property >> value)
+        if (block >= firstBlock && block < endBlock && property.rfind (prefix, 0) == 0)
+            values[property.substr (prefix.size())] = value;
+    return values;
+}
+} // namespace
+
+// A host's generic controls show what the plug-in sends it: every value once after it starts and
+// again after a preset load, whatever the host asked.
+TEST (Lv2ParameterReadBack, EveryValueReachesTheHostAfterStartAndAfterAPresetLoad)
+{
+    const std::string pattern = "glass-siren";
+    const auto stateFile = juce::File (MORVEK_PATTERN_STATES_DIR).getChildFile (pattern + ".state");
+    ASSERT_TRUE (stateFile.existsAsFile()) << "build the MorvekPatterns target first";
+
+    MorvekProcessor defaults;
+    const auto expectedAtStart = plainValuesOf (defaults);
+    MorvekProcessor loaded;
+    juce::MemoryBlock state;
+    ASSERT_TRUE (stateFile.loadFileAsData (state));
+    loaded.setStateInformation (state.getData(), (int) state.getSize());
+    const auto expectedAfterPreset = plainValuesOf (loaded);
+    ASSERT_EQ (expectedAtStart.size(), 96u);
+    ASSERT_NE (expectedAtStart, expectedAfterPreset);
+
+    // Blocks at a real-time pace (the values go out from the plug-in's message thread), a preset
+    // load half-way.
+    constexpr int blocksEachHalf = 40;
+    std::string script;
+    for (int half = 0; half < 2; ++half)
+    {
+        if (half == 1)
+            script += "preset " + std::string (MORVEK_LV2_URI) + "/patterns/" + pattern + "\n";
+        for (int b = 0; b < blocksEachHalf; ++b)
+            script += "block " + std::to_string (blockSize) + "\nsleep 10\n";
+    }
+
+    TemporaryFolder folder ("morvek-lv2-readback");
+    const auto host = runScriptedHost (folder, script);
+    ASSERT_TRUE (host.failure.empty()) << host.failure;
+
+    struct Half
+    {
+        const char* name;
+        int firstBlock;
+        const std::map<std::string, float>& expected;
+    };
+    for (const auto& half : {Half{"after the start", 0, expectedAtStart},
+                             Half{"after the preset load", blocksEachHalf, expectedAfterPreset}})
+    {
+        const auto announced = announcedValues (host.patchLog, half.firstBlock, half.firstBlock + blocksEachHalf);
+        EXPECT_EQ (announced.size(), half.expected.size()) << half.name;
+        for (const auto& [id, value] : half.expected)
+        {
+            const auto found = announced.find (id);
+            if (found == announced.end())
+                ADD_FAILURE() << half.name << ": the host never heard " << id;
+            else
+                EXPECT_NEAR (found->second, value, 1e-5f * std::max (1.0f, std::abs (value)))
+                    << half.name << ": " << id;
+        }
+    }
 }
