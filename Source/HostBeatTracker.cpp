@@ -23,7 +23,8 @@ std::optional<HostTransport> HostBeatTracker::complete (const std::optional<Host
         return followFromSamples (playingOn, tempoBpm, numSamples);
     }
 
-    if (host->ppqPosition || !host->isPlaying || !host->timeInSamples)
+    if (host->ppqPosition || !host->isPlaying || !host->timeInSamples || *host->timeInSamples > maxFollowedSample ||
+        *host->timeInSamples < -maxFollowedSample)
     {
         following = false;
         return host;

@@ -55,6 +55,10 @@ public:
         return bpm && *bpm > 0.0 && *bpm < maxHostBpm;
     }
 
+    // Sample positions beyond any real session (three centuries at 1 MHz), whose arithmetic here
+    // would overflow: a host that sends one is taken as giving no sample position.
+    static constexpr int64_t maxFollowedSample = int64_t (1) << 53;
+
 private:
     HostTransport followFromSamples (HostTransport transport, double tempoBpm, int numSamples) noexcept;
     double beatsAt (int64_t frame) const noexcept;

@@ -7,8 +7,10 @@
 //   0 parameter          index byte (mod 96), value byte: 0..250 is value/250, above that a
 //                        value a host should not send (-0.5, 1.5, NaN, +inf, -inf)
 //   1 play head          flags byte: 1 position present, 2 has tempo, 4 has ppq position,
-//                        8 playing, 16 no play head at all; then a tempo and a ppq position,
-//                        each a byte choosing a special value, or 0xFF and 8 bytes of a double
+//                        8 playing, 16 no play head at all, 32 sample position, bar and time
+//                        signature; then a tempo and a ppq position, each a byte choosing a
+//                        special value, or 0xFF and 8 bytes of a double; with flag 32, a byte
+//                        choosing a sample position, a bar byte and two time signature bytes
 //   2 MIDI event         sample position (2 bytes, mod 8200), length byte (1..4), the bytes
 //   3 block              sample count (2 bytes, mod 8193), channel count byte (mod 3)
 //   4 prepare            sample rate byte: an index into sampleRates, or 0xFF and 2 bytes
@@ -63,6 +65,15 @@ constexpr double positions[] = {0.0,
                                 std::numeric_limits<double>::lowest(),
                                 3.999999,
                                 1.0e-300};
+constexpr int64_t samplePositions[] = {0,
+                                       480,
+                                       -24000,
+                                       96000,
+                                       int64_t (1) << 40,
+                                       (int64_t (1) << 53) + 1,
+                                       std::numeric_limits<int64_t>::max(),
+                                       std::numeric_limits<int64_t>::min(),
+                                       std::numeric_limits<int64_t>::max() - 100};
 constexpr float oddParameterValues[] = {-0.5f, 1.5f, std::numeric_limits<float>::quiet_NaN(),
                                         std::numeric_limits<float>::infinity(),
                                         -std::numeric_limits<float>::infinity()};
@@ -134,6 +145,14 @@ void movePlayHead (MorvekProcessor& p, FuzzPlayHead& head, ByteReader& in)
     if ((flags & 4) != 0)
         position.setPpqPosition (ppq);
     position.setIsPlaying ((flags & 8) != 0);
+    if ((flags & 32) != 0)
+    {
+        position.setTimeInSamples (samplePositions[in.byte() % std::size (samplePositions)]);
+        position.setBarCount ((int8_t) in.byte());
+        const int numerator = in.byte() % 20;
+        const int denominator = in.byte() % 20;
+        position.setTimeSignature (juce::AudioPlayHead::TimeSignature{numerator, denominator});
+    }
     head.position = position;
 }
 

@@ -71,9 +71,10 @@ def param(pid: str, code: int) -> bytes:
     return bytes([0, INDEX[pid], code])
 
 
-def play_head(flags: int, tempo_choice: int, ppq_choice: int, tempo=None, ppq=None) -> bytes:
+def play_head(flags: int, tempo_choice: int, ppq_choice: int, tempo=None, ppq=None, timeline=b"") -> bytes:
+    """timeline, with flag 32: sample position choice, bar, time signature numerator and denominator."""
     out = bytes([1, flags, tempo_choice]) + (struct.pack("<d", tempo) if tempo_choice == 0xFF else b"")
-    return out + bytes([ppq_choice]) + (struct.pack("<d", ppq) if ppq_choice == 0xFF else b"")
+    return out + bytes([ppq_choice]) + (struct.pack("<d", ppq) if ppq_choice == 0xFF else b"") + timeline
 
 
 def midi(position: int, *data: int) -> bytes:
@@ -89,8 +90,11 @@ def prepare(choice: int, spread: int = 0) -> bytes:
 
 
 PLAYING_WITH_TEMPO_AND_PPQ = 1 | 2 | 4 | 8
+# A DAW's LV2 transport: sample position, tempo, bars, no beat position.
+PLAYING_WITH_BARS_NO_PPQ = 1 | 2 | 8 | 32
 # Indices into the fuzzer's tables: tempos 0 = 120, 3 = 0, 6 = NaN, 12 = 1e300;
-# positions 0 = 0, 1 = -0.25, 3 = 1e18, 4 = NaN, 8 = 1e12 - 1.
+# positions 0 = 0, 1 = -0.25, 3 = 1e18, 4 = NaN, 8 = 1e12 - 1; sample positions 3 = 96000,
+# 5 = 2^53 + 1, 6 = the largest 64-bit integer.
 def block_seeds() -> dict:
     return {
         "internal-clock": bytes([1]) + param("run", 250) + param("tempo", 250) + block(512) * 6 + block(8192) + block(0),
@@ -101,6 +105,9 @@ def block_seeds() -> dict:
         "host-transport": bytes([2]) + play_head(PLAYING_WITH_TEMPO_AND_PPQ, 0, 1) + block(512) * 4
         + play_head(PLAYING_WITH_TEMPO_AND_PPQ, 6, 0) + block(512) + play_head(PLAYING_WITH_TEMPO_AND_PPQ, 3, 8) + block(512)
         + play_head(PLAYING_WITH_TEMPO_AND_PPQ, 0xFF, 0xFF, 140.0, -3.75) + block(2048) + play_head(16, 0, 0) + block(256),
+        "host-without-beats": bytes([1]) + play_head(PLAYING_WITH_BARS_NO_PPQ, 0, 0, timeline=bytes([3, 1, 4, 4]))
+        + block(512) + play_head(0, 0, 0) + block(512) * 3 + play_head(PLAYING_WITH_BARS_NO_PPQ, 12, 0, timeline=bytes([6, 255, 0, 0]))
+        + block(256) + play_head(PLAYING_WITH_BARS_NO_PPQ, 0, 0, timeline=bytes([5, 7, 19, 1])) + block(1024),
         "odd-host-values": bytes([3]) + param("cutoff", 253) + param("reso", 254) + block(256) + param("length", 251)
         + param("tempo", 252) + param("run", 250) + block(512) + play_head(1 | 2 | 4, 12, 3) + block(128),
         "rates-and-sizes": bytes([9]) + param("run", 250) + block(1, 0) + prepare(6) + block(8192) + prepare(3) + block(7)
