@@ -39,8 +39,8 @@ const char* const usageText =
     R"(morvek-render bounces the Morvek pattern, or a MIDI file played through Morvek, to a WAV file.
 
 Usage:
-  morvek-render [--bars N | --seconds S] [sound options] [output options] -o OUT.wav
-  morvek-render --midi FILE.mid [sound options] [output options] -o OUT.wav
+  morvek-render [--bars N | --seconds S] [sound options] [moves] [output options] -o OUT.wav
+  morvek-render --midi FILE.mid [sound options] [moves] [output options] -o OUT.wav
   morvek-render --list-params | --help | --version
 
 Sound:
@@ -54,30 +54,33 @@ Sound:
                      Out-of-range values are brought into range with a warning.
                      --list-params lists the IDs; step IDs count from 0 (s0_ is the panel's
                      step 1, s15_ its step 16)
-  --automate FILE    move parameters during the render, one point a line ("#" starts a comment
-                     at a line's start or after a space):
+Moves (parameters changing during the render):
+  --automate FILE    points to move parameters to, one a line:
                          TIME  ID  VALUE  [ramp]
-                     TIME is bar.beat.sixteenth counting from 1 at the opening tempo, 16
-                     sixteenths a bar (5.1.3 is bar 5, beat 1, its third sixteenth; a --midi
-                     render counts at the file's opening tempo), or seconds (12.5s), both from
-                     the render's start. A file that moves "tempo" gives every time in seconds,
-                     and a pattern render then needs --seconds. ID is any parameter but mode and
-                     run; VALUE is anything --set takes. A point jumps to its value; with "ramp"
-                     the parameter moves there in a straight line (in its own units) from its
-                     previous point, or from its value at the start. Each parameter's points go
-                     in time order. A point exactly at the end is allowed and changes nothing
-                     audible; one past it is an error. Out-of-range values are brought into
-                     range with a warning
+                     "#" starts a comment at a line's start or after a space ("D#" is a note).
+                     TIME is bar.beat.sixteenth counting from 1, as musicians count (5.1.3 is
+                     bar 5, beat 1, its third sixteenth), in bars of 16 sixteenths at the
+                     render's opening tempo ("tempo", or a --midi file's tempo at its start), or
+                     seconds (12.5s); both from the render's start, rounded to a sample. A file
+                     that moves "tempo" gives every time in seconds, and a pattern render then
+                     takes its length from --seconds. ID is any parameter but mode and run,
+                     which the renderer decides; VALUE is anything --set takes. A point jumps to
+                     its value; with "ramp" the parameter moves there in a straight line (in its
+                     own units) from its previous point, or from its value at the start. Each
+                     parameter's points go in time order. A point exactly at the end is allowed
+                     and changes nothing audible; one past it is an error. Out-of-range values
+                     are brought into range with a warning
   --cc N=ID          with --midi: the file's controller N (0 to 127) moves parameter ID over its
-                     whole range, 0 to 127 mapped onto the host's 0 to 1, as a host's MIDI learn
-                     does; repeatable. Controllers 120 and 123 cannot be mapped; a controller or
-                     parameter mapped twice, or a parameter also in --automate, is an error
+                     whole range, 0 to 127 mapped onto the host's 0 to 1 as a host's MIDI learn
+                     maps it; repeatable. Controllers 120 and 123 keep their meaning and cannot
+                     be mapped; a controller or parameter mapped twice, or a parameter also in
+                     --automate, is an error
   Moves reach the synth as a host's automation does: at the start of each block every moving
-  parameter is set to its value on that block's first sample, and the synth smooths cutoff,
-  resonance and env mod from there. A ramp therefore moves in steps of one --block (512 samples,
-  10.7 ms at 48 kHz, by default) and a point lands on the first block start at or after its
-  time; a smaller --block makes both finer. Values at time 0 are in place before the first
-  sample, as --set values are
+  parameter is set to its value on that block's first sample, through the parameter a host
+  sets, and the synth smooths cutoff, resonance and env mod from there. A ramp so moves in
+  steps of one block (512 samples, 10.7 ms at 48 kHz, by default) and a point lands on the
+  first block start at or after its time; a smaller --block makes both finer, --block 1
+  sample-exact. Values at time 0 are in place before the first sample, as --set values are
 Length:
   --bars N           the pattern from step 0 for N bars of 16 sixteenths at "tempo" (default 4).
                      The file ends exactly on the bar line, with no tail, so it loops
@@ -85,7 +88,8 @@ Length:
   --midi FILE.mid    play a Standard MIDI File (type 0 or 1) through its tempo map: note-ons and
                      note-offs of every channel and track drive the one voice; a velocity of 100
                      or more accents; a note that starts while another is held glides to it;
-                     controllers 120 and 123 silence it; everything else is ignored. The render
+                     controllers 120 and 123 silence it; everything else is ignored (but see
+                     --cc). The render
                      lasts until the file's last event plus the synth's 0.5 s tail; notes still
                      held there are released at that point and their release is rendered.
                      The pattern's tempo, transpose, length and steps do not apply
@@ -99,7 +103,7 @@ Output:
   --block N          processing block size, 1 to 8192 (default 512). The pattern's clock moves
                      once per block, so another block size can move a pattern note's start or
                      end by one sample; MIDI events land on their exact sample at any size.
-                     Automation and --cc moves happen at block starts (see above)
+                     Moves happen at block starts (see Moves)
   --keep-latency     keep the engine's 16-sample delay at the start of the file
 
 Exit status: 0 done, 1 bad command line (a bad --cc included), 2 unusable input file (a bad
