@@ -52,11 +52,7 @@ TEST (JalvMidi, PlaysTheNotesItReceivesOverJackMidiAtTheirPitches)
     VirtualDisplay display (folder);
     ASSERT_TRUE (display.isReady()) << display.logTail();
 
-    auto environment = jack.environment();
-    environment.push_back (
-        {"LV2_PATH", juce::File (MORVEK_LV2_BUNDLE_PATH).getParentDirectory().getFullPathName().toStdString()});
-    environment.push_back ({"HOME", folder.path()});
-    environment.push_back ({"DISPLAY", display.name()});
+    const auto environment = lv2HostEnvironment (jack, display, folder, MORVEK_LV2_BUNDLE_PATH);
 
     // "mode" must be MIDI; an open, plain filter keeps the pitch easy to read. jalv names a
     // parameter by the last part of its URI, "morvek:mode", made a symbol: "morvek_mode".

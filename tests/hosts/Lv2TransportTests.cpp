@@ -301,11 +301,7 @@ TEST (JalvTransport, PlaysThePatternFromTheTransportStartAtTheTransportTempo)
     VirtualDisplay display (folder);
     ASSERT_TRUE (display.isReady()) << display.logTail();
 
-    auto environment = jack.environment();
-    environment.push_back (
-        {"LV2_PATH", juce::File (MORVEK_LV2_BUNDLE_PATH).getParentDirectory().getFullPathName().toStdString()});
-    environment.push_back ({"HOME", folder.path()});
-    environment.push_back ({"DISPLAY", display.name()});
+    const auto environment = lv2HostEnvironment (jack, display, folder, MORVEK_LV2_BUNDLE_PATH);
     ChildProcess jalv ({"jalv.gtk3", "--generic-ui", "--jack-name", "morvek-lv2", "--exact-jack-name", MORVEK_LV2_URI},
                        {environment, folder.file ("jalv.log")});
     ASSERT_TRUE (jack.waitForPorts ({"morvek-lv2:audio_out_1"}, 30s)) << jalv.logTail();

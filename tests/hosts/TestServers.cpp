@@ -1,5 +1,7 @@
 #include "TestServers.h"
 
+#include <juce_core/juce_core.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -122,5 +124,15 @@ VirtualDisplay::VirtualDisplay (const TemporaryFolder& folder)
 
     if (!number.empty() && process->isRunning())
         displayName = ":" + number;
+}
+
+Environment lv2HostEnvironment (const JackServer& jack, const VirtualDisplay& display, const TemporaryFolder& folder,
+                                const std::string& bundlePath)
+{
+    auto environment = jack.environment();
+    environment.push_back ({"LV2_PATH", juce::File (bundlePath).getParentDirectory().getFullPathName().toStdString()});
+    environment.push_back ({"HOME", folder.path()});
+    environment.push_back ({"DISPLAY", display.name()});
+    return environment;
 }
 } // namespace morvekhosts

@@ -53,4 +53,9 @@ private:
     std::string displayName;
     std::unique_ptr<ChildProcess> process;
 };
+
+// What an LV2 host started on the server and the display needs: the server, the folder holding the
+// plug-in's bundle as its LV2_PATH, the display, and the test's folder as its home.
+Environment lv2HostEnvironment (const JackServer& jack, const VirtualDisplay& display, const TemporaryFolder& folder,
+                                const std::string& bundlePath);
 } // namespace morvekhosts
