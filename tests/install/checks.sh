@@ -146,9 +146,10 @@ check_tool()
     while IFS= read -r option; do
         grep -q -F -e "$option" <<<"$page" || fail "$program's man page does not document $option"
     done < <(options_in_help <<<"$help")
+    # --help and --version, run above, may be on the page without being in the help.
     while IFS= read -r option; do
         grep -q -F -e "$option" <<<"$help" || fail "$program's man page documents $option, which --help does not list"
-    done < <(options_in_help <<<"$page")
+    done < <(options_in_help <<<"$page" | grep -v -x -e --help -e --version)
     check_manual_form "$manual" "$program" "$version"
 }
 
@@ -184,7 +185,8 @@ check_programs()
     local manual="$prefix/share/man/man1/morvek.1"
     check_manual_form "$manual" morvek "$version"
     local named path count=0
-    named="$(manual_source "$manual" | sed -n 's/\\-/-/g; s/^\.IR\{0,1\} "\{0,1\}\(\/usr\/[^"]*\)"\{0,1\}.*/\1/p' | sed 's/ [,;]$//')"
+    named="$(manual_source "$manual" | sed -n '/^The package installs:/,/^\.PP/p' |
+        sed -n 's/\\-/-/g; s/^\.I "\{0,1\}\(\/usr\/[^"]*\)"\{0,1\}$/\1/p')"
     while IFS= read -r path; do
         [ -n "$path" ] || continue
         count=$((count + 1))
@@ -291,20 +293,20 @@ check_completion()
     )
     local entry expected file words got
     for entry in "${cases[@]}"; do
+        # The last word is the one being completed, which may be empty: the extra "|" keeps it.
         IFS='|' read -r -a words <<<"$entry|"
         expected="${words[0]}"
         file="${words[1]}"
         words=("${words[@]:2}")
-        # The last word is the one being completed, which may be empty.
-        unset 'words[${#words[@]}-1]'
         got="$(offered "$file" "${words[@]}")"
         [ "$got" = "$expected" ] || fail "completing '${words[*]}' offers '$got', not '$expected'"
     done
 
-    # morvek-pattern's commands between them offer exactly the options of its --help.
+    # morvek-pattern's commands between them offer exactly the options of its --help (besides
+    # --help itself).
     local union
     union="$(for command in export import show; do offered morvek-pattern morvek-pattern "$command" --; done |
-        tr ' ' '\n' | cat - <(echo --version) | sort -u | paste -s -d ' ')"
+        tr ' ' '\n' | grep -v -x -e --help | sort -u | paste -s -d ' ')"
     [ "$union" = "$pattern_options" ] || fail "morvek-pattern's completion offers '$union', its --help lists '$pattern_options'"
     rm -rf "$scratch"
 }
@@ -338,7 +340,7 @@ check_package()
     [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
     [ "$(field Architecture)" = amd64 ] || fail "Architecture: $(field Architecture)"
     [ "$(field Section)" = sound ] || fail "Section: $(field Section)"
-    [[ "$(field Built-Using)" == "juce-modules-source (= "*")" ]] || fail "Built-Using does not name the JUCE compiled in: $(field Built-Using)"
+    [[ "$(field Built-Using)" == "juce (= "*")" ]] || fail "Built-Using does not name the JUCE compiled in: $(field Built-Using)"
 
     # A summary line, then a long description of more than one line.
     local description
