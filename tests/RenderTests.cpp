@@ -1035,8 +1035,8 @@ TEST (RenderAutomation, PointsSoundLikeTheirEquivalents)
     {
         const char* name;
         const char* automation;
-        juce::StringArray arguments;  // with the automation file
-        juce::StringArray equivalent; // without it
+        juce::StringArray arguments;  // with the automation file; two bars of the pattern without --midi
+        juce::StringArray equivalent; // without it; a .txt or .mid name is the scratch folder's
         bool changesTheSound;
         const char* warning = nullptr;
     };
@@ -1057,6 +1057,11 @@ TEST (RenderAutomation, PointsSoundLikeTheirEquivalents)
          {"--set", "tempo=120"},
          {"--set", "tempo=120", "--automate", "two-seconds.txt"},
          true},
+        {"bar positions in a --midi render count at the file's opening tempo",
+         "2.1.1 cutoff 0.9",
+         {"--midi", "slow.mid"},
+         {"--midi", "slow.mid", "--automate", "bar-two-at-100.txt"},
+         true},
         {"panel names and numbers", "2.1.1 s2_note G\n2.1.1 wave Square", {}, {"--automate", "numbers.txt"}, true},
         {"out of range is brought into range with a warning",
          "1.1.1 cutoff 150%",
@@ -1070,14 +1075,34 @@ TEST (RenderAutomation, PointsSoundLikeTheirEquivalents)
     scratch.file ("ramp-with-start.txt").replaceWithText ("1.1.1 cutoff 0.1\n2.1.1 cutoff 0.8 ramp\n");
     scratch.file ("two-seconds.txt").replaceWithText ("# bar 2 at 120 bpm\n2s cutoff 0.9\n");
     scratch.file ("numbers.txt").replaceWithText ("2.1.1 s2_note 7  # G\n2.1.1 wave 1\n");
-    const juce::StringArray common{"--bars", "2", "--bits", "32", "--block", "128"};
+    scratch.file ("bar-two-at-100.txt").replaceWithText ("2.4s cutoff 0.9\n");
+    {
+        juce::MidiMessageSequence track;
+        track.addEvent (juce::MidiMessage::tempoMetaEvent (600000), 0); // 100 bpm
+        for (int i = 0; i < 24; ++i)
+        {
+            track.addEvent (juce::MidiMessage::noteOn (1, 36 + i % 3 * 5, (juce::uint8) 100), i * 240);
+            track.addEvent (juce::MidiMessage::noteOff (1, 36 + i % 3 * 5), i * 240 + 120);
+        }
+        writeSingleTrackMidiFile (scratch.file ("slow.mid"), track);
+    }
+    auto withLength = [&scratch] (const juce::StringArray& given)
+    {
+        juce::StringArray arguments{"--bits", "32", "--block", "128"};
+        if (!given.contains ("--midi"))
+            arguments.addArray ({"--bars", "2"});
+        for (const auto& argument : given)
+            arguments.add (argument.endsWith (".txt") || argument.endsWith (".mid")
+                               ? scratch.path (argument.toRawUTF8())
+                               : argument);
+        return arguments;
+    };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         scratch.file ("points.txt").replaceWithText (c.automation);
-        auto arguments = common;
-        arguments.addArray (c.arguments);
+        auto arguments = withLength (c.arguments);
         expectSuccess (runRenderer (withOutput (arguments, scratch.path ("unmoved.wav"))));
         arguments.addArray ({"--automate", scratch.path ("points.txt")});
         const auto run = runRenderer (withOutput (arguments, scratch.path ("automated.wav")));
@@ -1088,9 +1113,7 @@ TEST (RenderAutomation, PointsSoundLikeTheirEquivalents)
             EXPECT_TRUE (run.output.contains (c.warning)) << run.output;
         }
 
-        auto equivalent = common;
-        for (const auto& argument : c.equivalent)
-            equivalent.add (argument.endsWith (".txt") ? scratch.path (argument.toRawUTF8()) : argument);
+        const auto equivalent = withLength (c.equivalent);
         expectSuccess (runRenderer (withOutput (equivalent, scratch.path ("equivalent.wav"))));
 
         const auto automated = bytesOf (scratch.file ("automated.wav"));

@@ -328,7 +328,12 @@ std::vector<ParameterLane> parameterLanes (MorvekProcessor& processor, const Ren
     {
         auto fromControllers = controllerLanes (midi.events, mappings);
         for (auto& lane : fromControllers)
+        {
+            if (lane.points.empty())
+                warn (lane.origin + ": the file has no such controller; " + lane.parameter->getParameterID() +
+                      " stays where it is");
             lanes.push_back (std::move (lane));
+        }
 
         const auto isMapped = [&mappings] (const TimedMidiEvent& event)
         {
