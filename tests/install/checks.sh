@@ -16,6 +16,8 @@
 #   checks.sh package OUT_DIR VERSION          the package's name and fields; all its files under /usr;
 #                                              no file names the folder it was built in
 #   checks.sh lintian OUT_DIR                  lintian finds no error and no warning in the package
+#   checks.sh same-sound PREFIX_DIR BUILD_DIR  the installed morvek-render writes the bytes the build
+#                                              folder's does (the package's own compiler flags)
 #   checks.sh user-install BUILD_DIR HOME_DIR  scripts/install-user.sh and uninstall-user.sh in a scratch home
 set -euo pipefail
 
@@ -377,6 +379,24 @@ check_package()
     [ -z "$traces" ] || fail "these files name the folder the package was built in, $out: $traces"
 }
 
+# The package is compiled with Debian's flags (hardening, debug information), not the build
+# folder's, which the golden render tests pin: its renders must still be the same bytes.
+check_same_sound()
+{
+    local prefix="$1" build="$2"
+    local scratch
+    scratch="$(mktemp -d)"
+    local arguments
+    for arguments in "--bars 2" "--state $prefix/share/morvek/patterns/glass-siren.state --bars 1 --block 64"; do
+        # shellcheck disable=SC2086 # the arguments are split on purpose
+        "$prefix/bin/morvek-render" $arguments -o "$scratch/installed.wav" >/dev/null 2>&1 || fail "the installed morvek-render failed: $arguments"
+        # shellcheck disable=SC2086
+        "$build/tools/morvek-render" $arguments -o "$scratch/built.wav" >/dev/null 2>&1 || fail "the build folder's morvek-render failed: $arguments"
+        cmp -s "$scratch/installed.wav" "$scratch/built.wav" || fail "the installed morvek-render renders other bytes than the build folder's: $arguments"
+    done
+    rm -rf "$scratch"
+}
+
 # Debian's policy checker: no error and no warning. A tag that has to stay is overridden in
 # debian/morvek.lintian-overrides with its reason; information tags are printed, not failed.
 check_lintian()
@@ -459,6 +479,7 @@ case "${1:-}" in
     make-package) make_package "$2" ;;
     package) check_package "$2" "$3" ;;
     lintian) check_lintian "$2" ;;
+    same-sound) check_same_sound "$2" "$3" ;;
     user-install) check_user_install "$2" "$3" ;;
     *)
         sed -n '2,/^set /p' "$0" | sed '$d' >&2
