@@ -51,7 +51,7 @@ expected_patterns()
     local kind="$1"
     grep -v -e '^#' -e '^[[:space:]]*$' "$here/expected-tree.txt" | while IFS= read -r line; do
         if [[ "$line" == "$package_mark"* ]]; then
-            [ "$kind" = package ] && printf '%s\n' "${line#"$package_mark"}"
+            if [ "$kind" = package ]; then printf '%s\n' "${line#"$package_mark"}"; fi
         else
             printf '%s\n' "$line"
         fi
