@@ -9,14 +9,16 @@
 #include "AudioAnalysis.h"
 #include "ChildProcess.h"
 #include "ExpectedParameters.h"
+#include "RenderReference.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -161,25 +163,6 @@ juce::MidiFile midiFileOf (const std::vector<MidiEvent>& events)
     return file;
 }
 
-struct TimedMessage
-{
-    juce::int64 sample;
-    juce::MidiMessage message;
-};
-
-// Every event on the sample the renderer puts it: the file's time in seconds, rounded.
-std::vector<TimedMessage> timedEvents (const std::vector<MidiEvent>& events, double sampleRate)
-{
-    auto file = midiFileOf (events);
-    file.convertTimestampTicksToSeconds();
-    std::vector<TimedMessage> timed;
-    for (const auto* holder : *file.getTrack (0))
-        if (!holder->message.isMetaEvent())
-            timed.push_back (
-                {(juce::int64) std::llround (holder->message.getTimeStamp() * sampleRate), holder->message});
-    return timed;
-}
-
 //==============================================================================
 // One parameter's moves on the render's samples, and its value on any sample.
 struct Lane
@@ -239,27 +222,9 @@ std::vector<Lane> lanesOf (const AutomationCase& c, const std::vector<TimedMessa
     return lanes;
 }
 
-constexpr double tailSeconds = 0.5;
-
-juce::int64 framesOf (const AutomationCase& c, const std::vector<TimedMessage>& events)
-{
-    if (c.midi.empty())
-        return std::llround (c.seconds * c.sampleRate);
-    return events.back().sample + std::llround (tailSeconds * c.sampleRate);
-}
-
 std::optional<Recording> renderReference (const AutomationCase& c, const TemporaryFolder& folder, std::string& failure)
 {
-    std::vector<std::string> command{renderPath(),
-                                     "--rate",
-                                     std::to_string ((int) c.sampleRate),
-                                     "--block",
-                                     std::to_string (c.blockSize),
-                                     "--bits",
-                                     "32",
-                                     "--channels",
-                                     "2",
-                                     "--keep-latency"};
+    auto command = referenceCommand (c.sampleRate, c.blockSize);
     for (const auto& [id, value] : c.settings)
     {
         command.push_back ("--set");
@@ -288,33 +253,15 @@ std::optional<Recording> renderReference (const AutomationCase& c, const Tempora
     }
     else
     {
-        const auto path = folder.file ("line.mid");
-        juce::FileOutputStream stream{juce::File (path)};
-        if (!stream.openedOk() || !midiFileOf (c.midi).writeTo (stream))
-        {
-            failure = "cannot write " + path;
+        if (!addMidiFile (command, midiFileOf (c.midi), folder.file ("line.mid"), failure))
             return std::nullopt;
-        }
-        stream.flush();
-        command.push_back ("--midi");
-        command.push_back (path);
         for (const auto& [controller, id] : c.mappings)
         {
             command.push_back ("--cc");
             command.push_back (std::to_string (controller) + "=" + id);
         }
     }
-
-    const auto output = folder.file ("reference.wav");
-    command.push_back ("-o");
-    command.push_back (output);
-    const auto result = runCommand (command, {}, 60s);
-    if (result.exitStatus != 0 || result.output.find ("warning:") != std::string::npos)
-    {
-        failure = "morvek-render: " + result.output;
-        return std::nullopt;
-    }
-    return readWavFile (output);
+    return runReference (command, folder, failure);
 }
 
 //==============================================================================
@@ -364,35 +311,14 @@ public:
             set ("run", 1, false);
 
         const auto lanes = lanesOf (c, events);
-        const auto frames = (int) framesOf (c, events);
+        // The mapped controllers are the host's; the synth gets the notes.
+        std::vector<TimedMessage> notes;
+        std::copy_if (events.begin(), events.end(), std::back_inserter (notes),
+                      [] (const TimedMessage& e) { return e.message.isNoteOnOrOff(); });
         // As the renderer does: the values at the start are in place before the synth is prepared.
         moveTo (lanes, 0);
-        plugin->setNonRealtime (true);
-        plugin->prepareToPlay (c.sampleRate, c.blockSize);
-
-        const int channels = plugin->getTotalNumOutputChannels();
-        juce::AudioBuffer<float> output (channels, frames);
-        juce::AudioBuffer<float> block (channels, c.blockSize);
-        juce::MidiBuffer midi;
-        size_t next = 0;
-        for (int start = 0; start < frames; start += c.blockSize)
-        {
-            const int length = std::min (c.blockSize, frames - start);
-            block.setSize (channels, length, false, false, true);
-            block.clear();
-            midi.clear();
-            // The mapped controllers are the host's; the synth gets the notes.
-            for (; next < events.size() && events[next].sample < start + length; ++next)
-                if (events[next].message.isNoteOnOrOff())
-                    midi.addEvent (events[next].message, (int) (events[next].sample - start));
-
-            moveTo (lanes, start);
-            plugin->processBlock (block, midi);
-            for (int channel = 0; channel < channels; ++channel)
-                output.copyFrom (channel, start, block, channel, 0, length);
-        }
-        plugin->releaseResources();
-        return output;
+        return renderHosted (*plugin, c.sampleRate, c.blockSize, (int) framesOf (c.sampleRate, c.seconds, events),
+                             notes, [&] (int start) { moveTo (lanes, start); });
     }
 
 private:
@@ -400,28 +326,6 @@ private:
     const std::vector<ExpectedParameter> expected = expectedParameters();
     std::map<std::string, size_t> indexOfId;
 };
-
-// Samples are compared as bits: -0 and +0, or two NaNs, would count as different.
-void expectBitIdentical (const juce::AudioBuffer<float>& hosted, const Recording& reference)
-{
-    ASSERT_EQ ((size_t) hosted.getNumChannels(), reference.channels.size());
-    ASSERT_EQ ((size_t) hosted.getNumSamples(), reference.length());
-    ASSERT_GT (peakOf (reference.channels[0]), 0.01f) << "the reference is silent: nothing would be compared";
-
-    for (int channel = 0; channel < hosted.getNumChannels(); ++channel)
-    {
-        const float* h = hosted.getReadPointer (channel);
-        const auto& r = reference.channels[(size_t) channel];
-        size_t differing = 0, first = r.size();
-        for (size_t i = 0; i < r.size(); ++i)
-            if (std::memcmp (&r[i], &h[i], sizeof (float)) != 0 && differing++ == 0)
-                first = i;
-        if (differing > 0)
-            ADD_FAILURE() << "channel " << channel << ": " << differing << " of " << r.size()
-                          << " samples differ, the first at " << first << " (" << h[first] << " hosted, " << r[first]
-                          << " rendered)";
-    }
-}
 } // namespace
 
 // The name ends in VST3 for the test programme's VST3 label.
@@ -437,7 +341,7 @@ TEST (HostedAutomation, RendererMovesGiveTheSamplesOfTheHostedVST3)
 
         HostedVst3Automation host (c);
         ASSERT_TRUE (host.isLoaded()) << "no VST3 plug-in at " << vst3BundlePath() << " (build Morvek_VST3)";
-        const auto events = timedEvents (c.midi, c.sampleRate);
+        const auto events = timedEvents (midiFileOf (c.midi), c.sampleRate);
         expectBitIdentical (host.render (c, events), *reference);
     }
 }

@@ -7,13 +7,13 @@
 #include "AudioAnalysis.h"
 #include "ChildProcess.h"
 #include "ExpectedParameters.h"
+#include "RenderReference.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
 #include <functional>
 
 using namespace morvekhosts;
@@ -101,46 +101,9 @@ juce::MidiFile midiFileOf (const std::vector<MidiNote>& notes)
     return file;
 }
 
-struct TimedMessage
-{
-    juce::int64 sample;
-    juce::MidiMessage message;
-};
-
-// The sample of each event exactly as morvek-render places it: the file's time in seconds, rounded.
-std::vector<TimedMessage> timedEvents (const juce::MidiFile& file, double sampleRate)
-{
-    auto copy = file;
-    copy.convertTimestampTicksToSeconds();
-    std::vector<TimedMessage> events;
-    for (const auto* holder : *copy.getTrack (0))
-        if (holder->message.isNoteOnOrOff())
-            events.push_back (
-                {(juce::int64) std::llround (holder->message.getTimeStamp() * sampleRate), holder->message});
-    return events;
-}
-
-constexpr double tailSeconds = 0.5;
-
-juce::int64 framesOf (const RenderCase& c, const std::vector<TimedMessage>& events)
-{
-    if (c.notes.empty())
-        return std::llround (c.seconds * c.sampleRate);
-    return events.back().sample + std::llround (tailSeconds * c.sampleRate);
-}
-
 std::optional<Recording> renderReference (const RenderCase& c, const TemporaryFolder& folder, std::string& failure)
 {
-    std::vector<std::string> command{renderPath(),
-                                     "--rate",
-                                     std::to_string ((int) c.sampleRate),
-                                     "--block",
-                                     std::to_string (c.blockSize),
-                                     "--bits",
-                                     "32",
-                                     "--channels",
-                                     "2",
-                                     "--keep-latency"};
+    auto command = referenceCommand (c.sampleRate, c.blockSize);
     for (const auto& s : c.settings)
     {
         command.push_back ("--set");
@@ -151,30 +114,11 @@ std::optional<Recording> renderReference (const RenderCase& c, const TemporaryFo
         command.push_back ("--seconds");
         command.push_back (describe ((float) c.seconds).toStdString());
     }
-    else
+    else if (!addMidiFile (command, midiFileOf (c.notes), folder.file ("notes.mid"), failure))
     {
-        const auto midiPath = folder.file ("notes.mid");
-        juce::FileOutputStream stream{juce::File (midiPath)};
-        if (!stream.openedOk() || !midiFileOf (c.notes).writeTo (stream))
-        {
-            failure = "cannot write " + midiPath;
-            return std::nullopt;
-        }
-        stream.flush();
-        command.push_back ("--midi");
-        command.push_back (midiPath);
-    }
-    const auto output = folder.file ("reference.wav");
-    command.push_back ("-o");
-    command.push_back (output);
-
-    const auto result = runCommand (command, {}, 60s);
-    if (result.exitStatus != 0)
-    {
-        failure = "morvek-render failed: " + result.output;
         return std::nullopt;
     }
-    return readWavFile (output);
+    return runReference (command, folder, failure);
 }
 
 //==============================================================================
@@ -266,30 +210,8 @@ protected:
     static juce::AudioBuffer<float> renderHosted (juce::AudioPluginInstance& plugin, const RenderCase& c,
                                                   const std::vector<TimedMessage>& events)
     {
-        const auto frames = (int) framesOf (c, events);
-        plugin.setNonRealtime (true);
-        plugin.prepareToPlay (c.sampleRate, c.blockSize);
-
-        const int channels = std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
-        juce::AudioBuffer<float> output (plugin.getTotalNumOutputChannels(), frames);
-        juce::AudioBuffer<float> block (channels, c.blockSize);
-        juce::MidiBuffer midi;
-        size_t nextEvent = 0;
-        for (int start = 0; start < frames; start += c.blockSize)
-        {
-            const int length = std::min (c.blockSize, frames - start);
-            block.setSize (channels, length, false, false, true);
-            block.clear();
-            midi.clear();
-            for (; nextEvent < events.size() && events[nextEvent].sample < start + length; ++nextEvent)
-                midi.addEvent (events[nextEvent].message, (int) (events[nextEvent].sample - start));
-
-            plugin.processBlock (block, midi);
-            for (int channel = 0; channel < output.getNumChannels(); ++channel)
-                output.copyFrom (channel, start, block, channel, 0, length);
-        }
-        plugin.releaseResources();
-        return output;
+        return morvekhosts::renderHosted (plugin, c.sampleRate, c.blockSize,
+                                          (int) framesOf (c.sampleRate, c.seconds, events), events);
     }
 
     // The settings a render needs on top of the case's own: the reference forces these itself.
@@ -306,30 +228,6 @@ protected:
             settings.push_back ({"mode", 1});
         }
         return settings;
-    }
-
-    static void expectBitIdentical (const juce::AudioBuffer<float>& hosted, const Recording& reference)
-    {
-        ASSERT_EQ ((size_t) hosted.getNumChannels(), reference.channels.size());
-        ASSERT_EQ ((size_t) hosted.getNumSamples(), reference.length());
-        ASSERT_GT (peakOf (reference.channels[0]), 0.01f) << "the reference is silent: nothing would be compared";
-
-        for (int channel = 0; channel < hosted.getNumChannels(); ++channel)
-        {
-            const float* h = hosted.getReadPointer (channel);
-            const auto& r = reference.channels[(size_t) channel];
-            const auto differing = std::count_if (r.begin(), r.end(),
-                                                  [&, i = size_t{0}] (float value) mutable
-                                                  { return std::memcmp (&value, &h[i++], sizeof (float)) != 0; });
-            if (differing == 0)
-                continue;
-            size_t first = 0;
-            while (std::memcmp (&r[first], &h[first], sizeof (float)) == 0)
-                ++first;
-            ADD_FAILURE() << "channel " << channel << ": " << differing << " of " << r.size()
-                          << " samples differ, the first at " << first << " (" << h[first] << " hosted, " << r[first]
-                          << " direct)";
-        }
     }
 
     std::unique_ptr<juce::AudioPluginFormat> format;
