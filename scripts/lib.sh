@@ -54,10 +54,16 @@ build_in()
     shift
     local command=(cmake --build "$folder" -j "$jobs")
     [ $# -gt 0 ] && command+=(--target "$@")
+    with_build_lock "${command[@]}"
+}
+
+# Runs a command that compiles the product, holding MORVEK_BUILD_LOCK when it is set.
+with_build_lock()
+{
     if [ -n "${MORVEK_BUILD_LOCK:-}" ]; then
-        flock "$MORVEK_BUILD_LOCK" "${command[@]}"
+        flock "$MORVEK_BUILD_LOCK" "$@"
     else
-        "${command[@]}"
+        "$@"
     fi
 }
 

@@ -62,10 +62,6 @@ else
 fi
 
 # -b: the binary packages only; -J: as many jobs as there are cores, which debhelper honours.
-command=(dpkg-buildpackage -us -uc -b "-J$jobs")
-if [ -n "${MORVEK_BUILD_LOCK:-}" ]; then
-    command=(flock "$MORVEK_BUILD_LOCK" "${command[@]}")
-fi
-(cd "$copy" && "${command[@]}")
+(cd "$copy" && with_build_lock dpkg-buildpackage -us -uc -b "-J$jobs")
 rm -rf "$copy"
 ls "$out"/morvek_*.deb

@@ -203,16 +203,10 @@ TEST (HostBeatTracker, ATempoChangeRunsOnAndTheReportedBarsReanchor)
 // pattern sample for sample as one that gives the beat position, including a relocation and a stop.
 TEST (HostBeatTracker, TheProcessorRendersTheSameWithoutTheBeatPosition)
 {
-    struct SampleOnlyPlayHead : juce::AudioPlayHead
-    {
-        juce::Optional<PositionInfo> info;
-        juce::Optional<PositionInfo> getPosition() const override { return info; }
-    };
-
     const auto renderFollowing = [] (bool giveBeats)
     {
         auto p = makeProcessor (rate);
-        SampleOnlyPlayHead head;
+        TestPlayHead head;
         p->setPlayHead (&head);
         std::vector<float> out;
         juce::AudioBuffer<float> buffer (1, 512);

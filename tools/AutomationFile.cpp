@@ -60,6 +60,13 @@ std::optional<double> sixteenthsOf (const juce::String& text, juce::String& prob
     return (double) (bar - 1) * sixteenthsPerBar + (beat - 1) * sixteenthsPerBeat + (sixteenth - 1);
 }
 
+// Where a sixteenth falls, in samples, before rounding: a sixteenth lasts 15 / bpm seconds.
+double exactSampleOfSixteenth (double sixteenths, double bpm, double sampleRate)
+{
+    constexpr double sixteenthSecondsAtOneBpm = 15.0;
+    return sixteenths * sixteenthSecondsAtOneBpm * sampleRate / bpm;
+}
+
 bool isSecondsTime (const juce::String& text)
 {
     return text.endsWithIgnoreCase ("s");
@@ -191,10 +198,10 @@ private:
                 refuse (point.line, quoted (point.timeText) + " is not a time: " + timeForms);
             if (problem.isNotEmpty())
                 refuse (point.line, quoted (point.timeText) + " is not a place in a bar: " + problem);
-            exact = *sixteenths * 15.0 * timing.sampleRate / timing.openingBpm;
+            exact = exactSampleOfSixteenth (*sixteenths, timing.openingBpm, timing.sampleRate);
         }
 
-        // sampleOfSixteenth's arithmetic, checked before rounding so that no bar number overflows it;
+        // Checked before rounding, so that no bar number overflows it;
         // rounded as llround rounds, so exactly the points that land after the last sample.
         if (exact >= (double) timing.endSample + 0.5)
             refuse (point.line, quoted (point.timeText) + " is past the end of the render (" +
@@ -245,7 +252,6 @@ std::vector<ParameterLane> readAutomationFile (MorvekProcessor& processor, const
 
 juce::int64 sampleOfSixteenth (double sixteenths, double bpm, double sampleRate)
 {
-    // A sixteenth lasts 15 / bpm seconds.
-    return std::llround (sixteenths * 15.0 * sampleRate / bpm);
+    return std::llround (exactSampleOfSixteenth (sixteenths, bpm, sampleRate));
 }
 } // namespace morvektool

@@ -255,8 +255,9 @@ void warnIfPatternOnly (const juce::String& id, const juce::String& where)
     {
         std::set<juce::String> ids;
         for (int step = 0; step < MorvekProcessor::numSteps; ++step)
-            for (const char* suffix : {"note", "oct", "gate", "acc", "sld"})
-                ids.insert (MorvekProcessor::stepId (step, suffix));
+            for (const char* suffix :
+                 {StepSuffix::note, StepSuffix::octave, StepSuffix::gate, StepSuffix::accent, StepSuffix::slide})
+                ids.insert (ParameterId::step (step, suffix));
         return ids;
     }();
 
@@ -306,8 +307,9 @@ std::vector<ParameterLane> parameterLanes (MorvekProcessor& processor, const Ren
 
     if (options.automates())
     {
-        const double bpm =
-            options.playsMidi() ? midi.openingBpm : (double) processor.apvts.getRawParameterValue ("tempo")->load();
+        const double bpm = options.playsMidi()
+                               ? midi.openingBpm
+                               : (double) processor.apvts.getRawParameterValue (ParameterId::tempo)->load();
         const AutomationTiming timing{(double) options.format.sampleRate, bpm, numFrames,
                                       !options.playsMidi() && !options.seconds};
         lanes = readAutomationFile (processor, options.automationFile, timing);
@@ -469,7 +471,7 @@ juce::int64 patternFrames (const MorvekProcessor& processor, const RenderOptions
     }
 
     // The engine runs its clock from the single-precision tempo value; so does this length.
-    const double bpm = (double) processor.apvts.getRawParameterValue ("tempo")->load();
+    const double bpm = (double) processor.apvts.getRawParameterValue (ParameterId::tempo)->load();
     const double sixteenths = (double) options.bars.value_or (defaultBars) * sixteenthsPerBar;
     return sampleOfSixteenth (sixteenths, bpm, rate);
 }
