@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Builds the Debian package from debian/ with dpkg-buildpackage and debhelper, on a copy of the
-# source tree, so that the build starts clean and writes nothing outside the build folder.
+# Builds the Debian source and binary packages from debian/ with dpkg-buildpackage and debhelper,
+# on a copy of the source tree, so that the build starts clean and writes nothing outside the
+# build folder. The build runs the self-contained test suites unless DEB_BUILD_OPTIONS has nocheck.
 #
 #   scripts/package.sh [--commit REV] [OUT_DIR]
 #
 # OUT_DIR (default: build/package) gets the copy, morvek-<version>/, and beside it what
 # dpkg-buildpackage writes: morvek_<version>_<arch>.deb (install it with
 # `sudo apt install ./build/package/morvek_*.deb`), the debug symbols in
-# morvek-dbgsym_<version>_<arch>.deb, and the .buildinfo and .changes files. The copy is removed
-# after a build that succeeds.
+# morvek-dbgsym_<version>_<arch>.deb, the source package (morvek_<version>.dsc and .tar.xz), and
+# the .buildinfo and .changes files. The copy is removed after a build that succeeds.
 #
 # The copy holds the checkout's files as they are now (the tracked ones and new ones git does not
 # ignore, uncommitted changes included), or with --commit the files of that commit; outside a git
@@ -61,7 +62,8 @@ else
     tar -C "$root" --exclude='./build*' -cf - . | tar -x -C "$copy"
 fi
 
-# -b: the binary packages only; -J: as many jobs as there are cores, which debhelper honours.
-(cd "$copy" && with_build_lock dpkg-buildpackage -us -uc -b "-J$jobs")
+# The source package too (what a distribution receives); -J: as many jobs as there are cores,
+# which debhelper honours.
+(cd "$copy" && with_build_lock dpkg-buildpackage -us -uc "-J$jobs")
 rm -rf "$copy"
 ls "$out"/morvek_*.deb

@@ -5,6 +5,7 @@
 #   scripts/setup.sh --for run       building and running the app, plug-ins and tools (and installing them)
 #   scripts/setup.sh --for package   that, and what making the Debian package needs
 #   scripts/setup.sh --for reproducible   that, and diffoscope to compare two package builds
+#   scripts/setup.sh --for clean-root     debootstrap, to build the package in a root of its own
 #   scripts/setup.sh [--for test]    everything: that, and the test, benchmark and checking tools
 set -euo pipefail
 
@@ -18,25 +19,34 @@ case "${1:-}" in
         ;;
     "") ;;
     *)
-        echo "usage: $0 [--for run|package|reproducible|test]" >&2
+        echo "usage: $0 [--for run|package|reproducible|clean-root|test]" >&2
         exit 2
         ;;
 esac
 
-build_and_run=(
-    build-essential cmake pkg-config git ca-certificates
-    juce-modules-source
-    libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
-    libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
-    libcurl4-openssl-dev libgl-dev
-    # The panel's text font.
-    fonts-dejavu-core
-)
-# dpkg-buildpackage and debhelper build the package from debian/ (its Build-Depends are the
-# lists above); there is no root step (Rules-Requires-Root: no), so no fakeroot.
-packaging=(dpkg-dev debhelper)
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# debian/control's Build-Depends, one name a line: comments, versions and commas left out, and
+# with --run the ones only the package build needs (debhelper, and what its tests need).
+build_depends()
+{
+    sed -n '/^Build-Depends:/,/^[^ #]/{/^ /p}' "$root/debian/control" | sed 's/#.*//; s/[ ,]*$//; s/^ *//' |
+        if [ "${1:-}" = --run ]; then grep -v -e '^debhelper-compat ' -e '<!nocheck>'; else cat; fi |
+        sed 's/^debhelper-compat .*/debhelper/; s/[ (<].*//' | grep -v '^$'
+}
+
+# Every build, the package's and the others alike, needs the package's Build-Depends; a developer
+# also needs git and, to play it, the panel's text font.
+mapfile -t build_and_run < <(build_depends --run)
+build_and_run+=(build-essential git ca-certificates fonts-dejavu-core)
+# dpkg-buildpackage and debhelper build the package from debian/ (with the test libraries of its
+# Build-Depends); there is no root step (Rules-Requires-Root: no), so no fakeroot.
+mapfile -t packaging < <(build_depends)
+packaging+=(dpkg-dev)
 # Only scripts/check-reproducible.sh needs it: it shows where two builds differ.
 comparing=(diffoscope-minimal)
+# Only scripts/check-clean-build.sh needs it: it makes a Debian root holding only what building needs.
+clean_root=(debootstrap)
 testing=(
     libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev llvm
@@ -51,9 +61,10 @@ case "$purpose" in
     run) packages=("${build_and_run[@]}") ;;
     package) packages=("${build_and_run[@]}" "${packaging[@]}") ;;
     reproducible) packages=("${build_and_run[@]}" "${packaging[@]}" "${comparing[@]}") ;;
+    clean-root) packages=(dpkg-dev "${clean_root[@]}") ;;
     test) packages=("${build_and_run[@]}" "${packaging[@]}" "${testing[@]}") ;;
     *)
-        echo "$0: unknown purpose '$purpose' (run, package, reproducible or test)" >&2
+        echo "$0: unknown purpose '$purpose' (run, package, reproducible, clean-root or test)" >&2
         exit 2
         ;;
 esac

@@ -15,7 +15,8 @@
 #   checks.sh make-package OUT_DIR             scripts/package.sh into OUT_DIR, extracted into OUT_DIR/root
 #   checks.sh package OUT_DIR VERSION          the package's name and fields; all its files under /usr;
 #                                              no file names the folder it was built in
-#   checks.sh lintian OUT_DIR                  lintian finds no error and no warning in the package
+#   checks.sh lintian OUT_DIR                  pedantic lintian finds no error and no warning in the
+#                                              source package and the binary packages
 #   checks.sh same-sound PREFIX_DIR BUILD_DIR  the installed morvek-render writes the bytes the build
 #                                              folder's does (the package's own compiler flags)
 #   checks.sh user-install BUILD_DIR HOME_DIR  scripts/install-user.sh and uninstall-user.sh in a scratch home
@@ -41,20 +42,20 @@ finish()
 
 # Marks a pattern that may match no file: one that only some JUCE versions' plug-in builds write.
 optional_mark='? '
-# Marks a file only the Debian package holds.
-package_mark='package: '
+# Marks a file only one kind of tree holds: "package: " the Debian package, "install: " the others.
+kind_marks=(package install)
 
-# The expected tree's patterns, comments and blank lines left out; the package's own files only
-# for the package (KIND "package").
+# The expected tree's patterns for a KIND of tree (install or package), comments and blank lines
+# left out.
 expected_patterns()
 {
     local kind="$1"
     grep -v -e '^#' -e '^[[:space:]]*$' "$here/expected-tree.txt" | while IFS= read -r line; do
-        if [[ "$line" == "$package_mark"* ]]; then
-            if [ "$kind" = package ]; then printf '%s\n' "${line#"$package_mark"}"; fi
-        else
-            printf '%s\n' "$line"
-        fi
+        local mark only=""
+        for mark in "${kind_marks[@]}"; do
+            [[ "$line" == "$mark: "* ]] && only="$mark" && line="${line#"$mark: "}"
+        done
+        if [ -z "$only" ] || [ "$only" = "$kind" ]; then printf '%s\n' "$line"; fi
     done
 }
 
@@ -397,15 +398,21 @@ check_same_sound()
     rm -rf "$scratch"
 }
 
-# Debian's policy checker: no error and no warning. A tag that has to stay is overridden in
-# debian/morvek.lintian-overrides with its reason; information tags are printed, not failed.
+# Debian's policy checker, pedantic, on what a distribution receives and what users install: the
+# source package and both binary packages (the .changes file names all three). No error and no
+# warning; information and pedantic tags are printed, not failed.
 check_lintian()
 {
     local out="$1"
-    local debs=("$out"/morvek_*.deb)
-    [ -f "${debs[0]}" ] || { fail "no package in $out"; return; }
+    local changes=("$out"/morvek_*.changes)
+    [ -f "${changes[0]}" ] || { fail "no .changes file in $out"; return; }
+    local package
+    for package in "source" morvek morvek-dbgsym; do
+        grep -q -E "^Binary:.* ${package}( |\$)|^Architecture:.* ${package}( |\$)" "${changes[0]}" ||
+            fail "${changes[0]} does not list $package"
+    done
     local output
-    output="$(lintian --display-info "${debs[0]}" 2>&1 | grep -v -e '^running with root privileges' || true)"
+    output="$(lintian --pedantic --display-info "${changes[0]}" 2>&1 | grep -v -e '^running with root privileges' || true)"
     echo "${output:-lintian reports nothing}"
     ! grep -E -q '^[EW]: ' <<<"$output" || fail "lintian reports errors or warnings"
 }
