@@ -6,9 +6,12 @@
 #   scripts/check-reproducible.sh [REV]     (default: HEAD)
 #
 # The builds run one after the other in build/reproducible/first/ and in a folder of another
-# name and depth, build/reproducible/second/build-b/, the second also in another time zone and
-# with another umask: the build folder, the time and the environment are what most often leak
-# into a build. diffoscope's report, if any, is build/reproducible/diffoscope.txt.
+# name and depth, build/reproducible/second/build-b/, the second also in another time zone, with
+# another umask, in a French locale (decimal comma, its own collation), from an empty home folder,
+# with one compile job more, and without the build-time tests (DEB_BUILD_OPTIONS=nocheck): the
+# build folder, the time and the environment are what most often leak into a build, and nothing
+# the tests build may reach the package. diffoscope's report, if any, is
+# build/reproducible/diffoscope.txt.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 revision="${1:-HEAD}"
@@ -24,7 +27,18 @@ mkdir -p "$folder"
 echo "== first build of $commit in $first"
 "$root/scripts/package.sh" --commit "$commit" "$first"
 echo "== second build of $commit in $second"
-(umask 0002 && TZ=Pacific/Kiritimati "$root/scripts/package.sh" --commit "$commit" "$second")
+# A locale of its own, made from the locales package's sources into the build folder, so that the
+# machine's locale configuration is left as it is.
+locales="$folder/locales"
+mkdir -p "$locales" "$folder/second/home"
+localedef -i fr_CH -f UTF-8 "$locales/fr_CH.UTF-8"
+(
+    umask 0002
+    export TZ=Pacific/Kiritimati LOCPATH="$locales" LC_ALL=fr_CH.UTF-8 LANG=fr_CH.UTF-8 LANGUAGE=fr
+    export HOME="$folder/second/home" MORVEK_BUILD_JOBS=$((jobs + 1))
+    export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }nocheck"
+    "$root/scripts/package.sh" --commit "$commit" "$second"
+)
 
 different=0
 for deb in "$first"/*.deb; do

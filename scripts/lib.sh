@@ -4,11 +4,12 @@
 #   MORVEK_BUILD_DIR    the Release build folder (default: build/)
 #   MORVEK_BUILD_LOCK   a lock file: when set, every build by every script takes it first, so that
 #                       scripts started side by side compile one at a time (for small machines)
+#   MORVEK_BUILD_JOBS   how many compiles run at once (default: one for each core)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${MORVEK_BUILD_DIR:-$root/build}"
-jobs="$(nproc 2>/dev/null || echo 2)"
+jobs="${MORVEK_BUILD_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 # Installs, from Debian's packages, what a job needs: run, package or test.
 install_packages_for()
@@ -57,11 +58,15 @@ build_in()
     with_build_lock "${command[@]}"
 }
 
-# Runs a command that compiles the product, holding MORVEK_BUILD_LOCK when it is set.
+# Runs a command (or one of the scripts' functions) that compiles the product, holding
+# MORVEK_BUILD_LOCK when it is set.
 with_build_lock()
 {
     if [ -n "${MORVEK_BUILD_LOCK:-}" ]; then
-        flock "$MORVEK_BUILD_LOCK" "$@"
+        (
+            flock 9
+            "$@"
+        ) 9>"$MORVEK_BUILD_LOCK"
     else
         "$@"
     fi

@@ -43,8 +43,9 @@ build_and_run+=(build-essential git ca-certificates fonts-dejavu-core)
 # Build-Depends); there is no root step (Rules-Requires-Root: no), so no fakeroot.
 mapfile -t packaging < <(build_depends)
 packaging+=(dpkg-dev)
-# Only scripts/check-reproducible.sh needs it: it shows where two builds differ.
-comparing=(diffoscope-minimal)
+# Only scripts/check-reproducible.sh needs them: diffoscope shows where two builds differ, and the
+# locales' sources make the second build's locale.
+comparing=(diffoscope-minimal locales)
 # Only scripts/check-clean-build.sh needs it: it makes a Debian root holding only what building needs.
 clean_root=(debootstrap)
 testing=(

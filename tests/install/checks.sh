@@ -175,6 +175,13 @@ check_programs()
     check_tool "$prefix" morvek-render "$version"
     check_tool "$prefix" morvek-pattern "$version"
 
+    # morvek-render's page sends the reader to the README under the name this tree gives it (the
+    # package compresses it).
+    local readme
+    readme="$(cd "$prefix/share/doc/morvek" && compgen -G 'README.md*' | head -n 1 || true)"
+    manual_source "$prefix/share/man/man1/morvek-render.1" | grep -q -F "morvek/$readme" ||
+        fail "morvek-render's man page does not name the installed README, $readme"
+
     # Every installed program has a man page.
     local program
     for program in "$prefix"/bin/*; do
