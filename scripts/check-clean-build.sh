@@ -92,11 +92,11 @@ in_root env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive
     - "$profiles" "$version"
 
 echo "== building as a user, without network"
-start=$SECONDS
+# Timed inside the root, so that waiting for MORVEK_BUILD_LOCK does not count.
 with_build_lock in_root --offline runuser -u builder -- env -i PATH=/usr/bin:/bin HOME=/home/builder \
     LANG=C.UTF-8 DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-}" DEB_BUILD_PROFILES="$profiles" \
-    sh -c "cd /build/morvek-$version && dpkg-buildpackage -us -uc -b -J$jobs"
-echo "== built in $((SECONDS - start)) s"
+    sh -c "cd /build/morvek-$version && start=\$(date +%s) && dpkg-buildpackage -us -uc -b -J$jobs &&
+        echo \"== built in \$((\$(date +%s) - start)) s\""
 
 rm -rf "$out"
 mkdir -p "$out"
