@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -528,6 +529,10 @@ TEST (RenderState, StateFileSoundsLikeTheEquivalentSetList)
     saved.getStateInformation (block);
     ASSERT_TRUE (scratch.file ("binary.state").replaceWithData (block.getData(), block.getSize()));
     ASSERT_TRUE (saved.apvts.copyState().createXml()->writeTo (scratch.file ("plain.xml")));
+    // As a Windows editor saves it.
+    const auto windowsText =
+        "\xef\xbb\xbf" + scratch.file ("plain.xml").loadFileAsString().replace ("\n", "\r\n").toStdString();
+    ASSERT_TRUE (scratch.file ("windows.xml").replaceWithData (windowsText.data(), windowsText.size()));
 
     juce::StringArray setArguments{"--bars", "1", "--bits", "32", "-o", scratch.path ("set.wav")};
     for (const auto& s : settings)
@@ -541,7 +546,7 @@ TEST (RenderState, StateFileSoundsLikeTheEquivalentSetList)
     EXPECT_EQ (wav.audio.getNumSamples(), 82286); // one bar at 140 BPM
     EXPECT_GT (peakOf (wav.audio), 0.05f);
 
-    for (const char* stateFile : {"binary.state", "plain.xml"})
+    for (const char* stateFile : {"binary.state", "plain.xml", "windows.xml"})
     {
         SCOPED_TRACE (stateFile);
         expectSuccess (runRenderer (
@@ -669,7 +674,9 @@ TEST (RenderErrors, BadInputGivesItsMessageAndCodeAndWritesNothing)
 {
     ScratchFolder scratch;
     scratch.file ("folder").createDirectory();
-    scratch.file ("garbage.bin").replaceWithText ("\x01\x02 not a state \x7f");
+    scratch.file ("garbage.bin").replaceWithData ("\x01\x02\0 not a state \x7f", 17);
+    scratch.file ("nul.xml").replaceWithData (
+        "<GrevlinState>\n<PARAM id=\"cutoff\" value=\"0.5\"/>\n\0</GrevlinState>\n", 65);
     scratch.file ("text.mid").replaceWithText ("MThd? no, just text");
     scratch.file ("other.xml")
         .replaceWithText (
@@ -729,6 +736,7 @@ TEST (RenderErrors, BadInputGivesItsMessageAndCodeAndWritesNothing)
          2,
          "refuses whole (element <PARAM> repeats the attribute 'value')"},
         {"endless state file", {"--state", scratch.path ("endless.state"), "-o", out}, 2, "is larger than 1 MB"},
+        {"state holding a NUL byte", {"--state", scratch.path ("nul.xml"), "-o", out}, 2, "line 3 holds a NUL byte"},
         {"missing MIDI file", {"--midi", scratch.path ("missing.mid"), "-o", out}, 2, "does not exist"},
         {"not a MIDI file", {"--midi", scratch.path ("text.mid"), "-o", out}, 2, "is not a Standard MIDI File"},
         {"endless MIDI file", {"--midi", scratch.path ("endless.mid"), "-o", out}, 2, "is larger than 16 MB"},
@@ -754,6 +762,14 @@ TEST (RenderErrors, BadInputGivesItsMessageAndCodeAndWritesNothing)
          {"--set", "wave=triangle", "-o", out},
          1,
          "'triangle' is not a value of wave (0 to 1 or Saw, Square)"},
+        {"value of 5000 characters",
+         {"--set", "cutoff=" + juce::String::repeatedString ("x", 5000), "-o", out},
+         1,
+         "'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' is not a value of cutoff"},
+        {"value holding a line break",
+         {"--set", "wave=tri\nangle", "-o", out},
+         1,
+         "'tri\\x0aangle' is not a value of wave"},
         {"percentage of a knob not shown in percent",
          {"--set", "tempo=50%", "-o", out},
          1,
@@ -790,6 +806,7 @@ TEST (RenderErrors, BadInputGivesItsMessageAndCodeAndWritesNothing)
             EXPECT_TRUE (lines.size() == 2 && lines[1].startsWith ("Usage: morvek-render")) << run.output;
         else
             EXPECT_EQ (lines.size(), 1) << "one line only: " << run.output;
+        EXPECT_LT (run.output.length(), 300) << "an excerpt of the input at most: " << run.output;
 
         // Nothing new in the folder: no output and no leftover temporary file.
         EXPECT_EQ (scratch.folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(), fixtures.size());
@@ -1122,6 +1139,92 @@ TEST (RenderAutomation, PointsSoundLikeTheirEquivalents)
     }
 }
 
+// Automation files as editors and scripts really write them. Each renders exactly what the same
+// points written plainly render, or is refused with one short line naming its line, and no output.
+TEST (RenderAutomation, OddFilesRenderAsTheirPlainPointsOrAreRefusedInOneShortLine)
+{
+    const std::string plain = "1.1.1 cutoff 0.2\n1.3.1 cutoff 0.9\n2.1.1 decay 0.1\n";
+    const auto withLineBefore = [&plain] (const std::string& line, int pointLine)
+    {
+        size_t at = 0;
+        for (int i = 1; i < pointLine; ++i)
+            at = plain.find ('\n', at) + 1;
+        return plain.substr (0, at) + line + plain.substr (at);
+    };
+    const std::string megabyte (1 << 20, ' ');
+    std::string millionPoints;
+    {
+        // The first beat's value a million times over (a point every 0.9 microseconds), then the rest.
+        constexpr int count = 1000000;
+        char line[32];
+        for (int i = 0; i < count; ++i)
+            millionPoints.append (line,
+                                  (size_t) std::snprintf (line, sizeof (line), "%.7fs cutoff 0.2\n", i * 0.0000009));
+        millionPoints += plain.substr (plain.find ('\n') + 1);
+    }
+
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        const char* refusal; // nullptr: renders as the plain points
+    };
+    const Case cases[] = {
+        {"byte-order mark", "\xef\xbb\xbf" + plain, nullptr},
+        {"CRLF line ends", juce::String (plain).replace ("\n", "\r\n").toStdString(), nullptr},
+        {"lone CR line ends", juce::String (plain).replace ("\n", "\r").toStdString(), nullptr},
+        {"NUL in a comment", withLineBefore (std::string ("# saved\0by a script\n", 20), 2), "line 2 holds a NUL byte"},
+        {"NUL between points", withLineBefore (std::string ("\0\n", 2), 3), "line 3 holds a NUL byte"},
+        {"NUL ending the file", plain + std::string (1, '\0'), "line 4 holds a NUL byte"},
+        {"1 MB line of spaces", withLineBefore (megabyte + "\n", 2), nullptr},
+        {"1 MB line of one token", withLineBefore (std::string (1 << 20, '7') + "\n", 2),
+         "line 2: '7777777777777777777777777777777777777777...' is not a point"},
+        {"1 MB value reading as the plain one",
+         withLineBefore ("1.1.1 cutoff " + std::string (1 << 20, '0') + ".2\n", 1), nullptr},
+        {"1 MB of spaces inside a point", "1.1.1 cutoff" + megabyte + "0.2" + megabyte + "\n" + plain.substr (17),
+         nullptr},
+        {"a million points", millionPoints, nullptr},
+    };
+
+    ScratchFolder scratch;
+    const juce::StringArray common{"--bars", "2", "--bits", "32", "--block", "128"};
+    scratch.file ("plain.txt").replaceWithText (plain);
+    auto automated = common;
+    automated.addArray ({"--automate", scratch.path ("plain.txt")});
+    expectSuccess (runRenderer (withOutput (automated, scratch.path ("plain.wav"))));
+    expectSuccess (runRenderer (withOutput (common, scratch.path ("unmoved.wav"))));
+    const auto plainRender = bytesOf (scratch.file ("plain.wav"));
+    ASSERT_FALSE (plainRender == bytesOf (scratch.file ("unmoved.wav"))) << "the points must move the sound";
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = scratch.file ("odd.txt");
+        ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size()));
+        auto arguments = common;
+        arguments.addArray ({"--automate", file.getFullPathName()});
+        const auto output = scratch.file ("odd.wav");
+        const auto run = runRenderer (withOutput (arguments, output.getFullPathName()));
+
+        if (c.refusal == nullptr)
+        {
+            expectSuccess (run);
+            EXPECT_FALSE (run.output.contains ("warning:")) << run.output;
+            EXPECT_TRUE (bytesOf (output) == plainRender);
+        }
+        else
+        {
+            EXPECT_EQ (run.exitCode, 2) << run.output;
+            EXPECT_TRUE (run.output.startsWith ("error: ")) << run.output;
+            EXPECT_TRUE (run.output.contains (c.refusal)) << run.output;
+            EXPECT_EQ (juce::StringArray::fromLines (run.output.trim()).size(), 1) << run.output;
+            EXPECT_LT (run.output.length(), 250) << run.output;
+            EXPECT_FALSE (output.exists());
+        }
+        output.deleteFile();
+    }
+}
+
 // Moves happen at block starts: a jump lands on the first one at or after its time, wherever
 // --block puts it, and a step edited at a bar plays from that bar on.
 TEST (RenderAutomation, MovesLandOnBlockStartsAndStepEditsPlayFromTheirBar)
@@ -1202,7 +1305,7 @@ TEST (RenderAutomation, BadFilesAndMappingsGiveTheirLineAndCodeAndWriteNothing)
 {
     ScratchFolder scratch;
     writeControllerPhrase (scratch.file ("line.mid"));
-    scratch.file ("latin1.txt").replaceWithData ("1.1.1 s2_note D\xe9", 16);
+    scratch.file ("latin1.txt").replaceWithData ("1.1.1 cutoff 0.2\n1.1.1 s2_note D\xe9", 33);
     const auto fixtures = scratch.folder.findChildFiles (juce::File::findFilesAndDirectories, false).size();
 
     struct Case
@@ -1223,7 +1326,7 @@ TEST (RenderAutomation, BadFilesAndMappingsGiveTheirLineAndCodeAndWriteNothing)
         {"bar zero", "0.1.1 cutoff 0.2", {}, 2, "line 1: '0.1.1' is not a place in a bar: bars, beats"},
         {"negative seconds", "-1s cutoff 0.2", {}, 2, "line 1: '-1s' is before the render's start"},
         {"value not taken", "1.1.1 wave triangle", {}, 2, "line 1: 'triangle' is not a value of wave"},
-        {"value missing", "1.1.1 cutoff", {}, 2, "line 1: expected TIME ID VALUE"},
+        {"value missing", "1.1.1 cutoff", {}, 2, "line 1: '1.1.1 cutoff' is not a point: expected TIME ID VALUE"},
         {"one sixteenth past the end", "3.1.2 cutoff 0.2", {}, 2, "line 1: '3.1.2' is past the end of the render"},
         {"seconds past the end", "3.8s cutoff 0.2", {}, 2, "line 1: '3.8s' is past the end"},
         {"out of time order",
@@ -1237,12 +1340,12 @@ TEST (RenderAutomation, BadFilesAndMappingsGiveTheirLineAndCodeAndWriteNothing)
          2,
          "line 2: '2.1.1' is a bar position, but this file moves tempo (line 1)"},
         {"render in bars with tempo moving", "0s tempo 120\n1s tempo 140 ramp", {}, 2, "line 1: this file moves tempo"},
-        {"not UTF-8", "", {"--automate", scratch.path ("latin1.txt")}, 2, "is not UTF-8 text"},
+        {"not UTF-8", "", {"--automate", scratch.path ("latin1.txt")}, 2, "line 2 is not UTF-8 text"},
         {"missing file", nullptr, {"--automate", scratch.path ("missing.txt")}, 2, "does not exist"},
         {"automated and mapped",
          "0s reso 0.5",
          {"--midi", scratch.path ("line.mid"), "--cc", "71=reso"},
-         2,
+         1,
          "line 1: reso is also moved by --cc 71=reso"},
         {"all sound off mapped",
          nullptr,
@@ -1271,6 +1374,11 @@ TEST (RenderAutomation, BadFilesAndMappingsGiveTheirLineAndCodeAndWriteNothing)
          1,
          "--cc 74=cutof: unknown parameter 'cutof'"},
         {"mapping without a MIDI file", nullptr, {"--cc", "74=cutoff"}, 1, "give --midi FILE.mid"},
+        {"controller of 5000 digits",
+         nullptr,
+         {"--midi", scratch.path ("line.mid"), "--cc", juce::String::repeatedString ("7", 5000) + "=cutoff"},
+         1,
+         "--cc 7777777777777777777777777777777777777777... needs a whole number"},
     };
 
     for (const auto& c : cases)
@@ -1290,6 +1398,7 @@ TEST (RenderAutomation, BadFilesAndMappingsGiveTheirLineAndCodeAndWriteNothing)
         EXPECT_TRUE (run.output.startsWith ("error: ")) << run.output;
         EXPECT_TRUE (run.output.contains (c.message)) << run.output;
         EXPECT_EQ (juce::StringArray::fromLines (run.output.trim()).size(), 1) << "one line only: " << run.output;
+        EXPECT_LT (run.output.length(), 300) << "an excerpt of the input at most: " << run.output;
         scratch.file ("points.txt").deleteFile();
         EXPECT_EQ (scratch.folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(), fixtures);
     }

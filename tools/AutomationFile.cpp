@@ -6,8 +6,13 @@
 #include "ToolMessages.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace morvektool
 {
@@ -19,40 +24,133 @@ constexpr int sixteenthsPerBar = beatsPerBar * sixteenthsPerBeat;
 
 const char* const timeForms = "give bar.beat.sixteenth counting from 1 (5.1.3) or seconds (12.5s)";
 
-// One point as written, before it is placed.
+juce::String textOf (std::string_view text)
+{
+    return juce::String::fromUTF8 (text.data(), (int) text.size());
+}
+
+// One point as written, before it is placed: views of the file's text.
 struct WrittenPoint
 {
     int line;
-    juce::String timeText;
-    juce::String id;
-    juce::String valueText;
+    std::string_view time, id;
+    std::string_view value; // from the third word to the last before "ramp", as written
     bool ramp;
 };
 
-// The text before a comment: "#" at the line's start or after a space, so that "D#" stays a note.
-juce::String withoutComment (const juce::String& line)
+// The lines of a file's text that hold something, each split into its words, comments left out.
+// Every step looks at each byte once: a line of a million spaces or of one long word costs what
+// a million short lines do.
+class WordsByLine
 {
-    for (int i = 0; i < line.length(); ++i)
-        if (line[i] == '#' && (i == 0 || juce::CharacterFunctions::isWhitespace (line[i - 1])))
-            return line.substring (0, i);
-    return line;
+public:
+    explicit WordsByLine (std::string_view textToRead)
+        : text (textToRead)
+    {
+    }
+
+    // Moves to the next line with at least one word; false at the end of the text.
+    bool next()
+    {
+        while (position < text.size())
+        {
+            ++lineNumber;
+            words.clear();
+            bool inComment = false;
+            size_t wordStart = std::string_view::npos;
+            for (; position < text.size() && !isLineBreak (text[position]); ++position)
+            {
+                const char c = text[position];
+                if (inComment)
+                    continue;
+                if (isBlank (c))
+                {
+                    endWord (wordStart, position);
+                    continue;
+                }
+                // "#" starts a comment at the line's start or after a blank, so that "D#" stays a note.
+                if (c == '#' && wordStart == std::string_view::npos)
+                {
+                    inComment = true;
+                    continue;
+                }
+                if (wordStart == std::string_view::npos)
+                    wordStart = position;
+            }
+            endWord (wordStart, position);
+            skipLineBreak();
+
+            if (!words.empty())
+                return true;
+        }
+        return false;
+    }
+
+    int line() const noexcept { return lineNumber; }
+    const std::vector<std::string_view>& lineWords() const noexcept { return words; }
+
+    // The line's words from the first to the last, as written.
+    std::string_view span (size_t first, size_t last) const
+    {
+        const auto begin = (size_t) (words[first].data() - text.data());
+        return text.substr (begin, (size_t) (words[last].data() - text.data()) + words[last].size() - begin);
+    }
+
+private:
+    static bool isBlank (char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+    static bool isLineBreak (char c) { return c == '\n' || c == '\r'; }
+
+    void endWord (size_t& wordStart, size_t end)
+    {
+        if (wordStart != std::string_view::npos)
+            words.push_back (text.substr (wordStart, end - wordStart));
+        wordStart = std::string_view::npos;
+    }
+
+    // "\n", "\r\n" or a lone "\r" ends a line.
+    void skipLineBreak()
+    {
+        if (position < text.size() && text[position++] == '\r' && position < text.size() && text[position] == '\n')
+            ++position;
+    }
+
+    std::string_view text;
+    size_t position = 0;
+    int lineNumber = 0;
+    std::vector<std::string_view> words;
+};
+
+bool equalsIgnoringCase (std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() &&
+           std::equal (a.begin(), a.end(), b.begin(),
+                       [] (char x, char y)
+                       { return std::tolower ((unsigned char) x) == std::tolower ((unsigned char) y); });
 }
 
 // "5.1.3" as sixteenths from the start, or nothing when it is not three whole numbers; a beat or
 // sixteenth outside 1 to 4, or bar 0, is explained in `problem`.
-std::optional<double> sixteenthsOf (const juce::String& text, juce::String& problem)
+std::optional<double> sixteenthsOf (std::string_view text, juce::String& problem)
 {
-    juce::StringArray parts;
-    parts.addTokens (text, ".", {});
-    if (parts.size() != 3)
-        return {};
-    for (const auto& part : parts)
-        if (part.isEmpty() || !part.containsOnly ("0123456789") || part.length() > 9)
+    int parts[3] = {};
+    int count = 0;
+    for (size_t start = 0; start <= text.size(); ++count)
+    {
+        const auto dot = std::min (text.find ('.', start), text.size());
+        const auto part = text.substr (start, dot - start);
+        constexpr size_t mostDigits = 9; // within an int
+        if (count == 3 || part.empty() || part.size() > mostDigits ||
+            part.find_first_not_of ("0123456789") != std::string_view::npos)
             return {};
+        parts[count] = std::stoi (std::string (part));
+        start = dot + 1;
+    }
+    if (count != 3)
+        return {};
 
-    const int bar = parts[0].getIntValue();
-    const int beat = parts[1].getIntValue();
-    const int sixteenth = parts[2].getIntValue();
+    const int bar = parts[0];
+    const int beat = parts[1];
+    const int sixteenth = parts[2];
     if (bar < 1 || beat < 1 || sixteenth < 1)
         problem = "bars, beats and sixteenths count from 1 (1.1.1 is the start)";
     else if (beat > beatsPerBar || sixteenth > sixteenthsPerBeat)
@@ -67,9 +165,9 @@ double exactSampleOfSixteenth (double sixteenths, double bpm, double sampleRate)
     return sixteenths * sixteenthSecondsAtOneBpm * sampleRate / bpm;
 }
 
-bool isSecondsTime (const juce::String& text)
+bool isSecondsTime (std::string_view text)
 {
-    return text.endsWithIgnoreCase ("s");
+    return !text.empty() && (text.back() == 's' || text.back() == 'S');
 }
 
 class Reader
@@ -77,37 +175,40 @@ class Reader
 public:
     Reader (MorvekProcessor& p, const juce::File& f, const AutomationTiming& t)
         : processor (p)
-        , file (f)
         , timing (t)
-        , name (quoted (f.getFullPathName()))
+        , name (quotedPath (f.getFullPathName()))
+        , bytes (readTextFile (f, "automation file", maxAutomationFileBytes))
+        , text (static_cast<const char*> (bytes.getData()), bytes.getSize())
     {
     }
 
     std::vector<ParameterLane> read()
     {
-        const auto bytes = readInputFile (file, "automation file", maxAutomationFileBytes);
-        if (!juce::CharPointer_UTF8::isValidString (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()))
-            fail (name + " is not an automation file: it is not UTF-8 text", unusableInput);
-
-        const auto written = pointsOf (bytes.toString());
-        checkTempoRule (written);
+        // The whole file is checked for the tempo rule before any point is placed, so a file that
+        // moves tempo late on is refused at its first bar position.
+        if (!checkShapeAndTempoRule())
+        {
+            warn (name + " holds no points; nothing moves");
+            return {};
+        }
 
         std::vector<ParameterLane> lanes;
-        std::map<juce::String, size_t> laneOfId;
-        for (const auto& point : written)
+        std::vector<int> lastLineOfLane;
+        std::map<std::string, size_t, std::less<>> laneOfId;
+        WordsByLine lines (text);
+        while (lines.next())
         {
-            auto* parameter = parameterOf (point);
+            const auto point = pointOf (lines);
             auto found = laneOfId.find (point.id);
             if (found == laneOfId.end())
             {
-                found = laneOfId.emplace (point.id, lanes.size()).first;
+                auto* parameter = parameterOf (point);
+                found = laneOfId.emplace (std::string (point.id), lanes.size()).first;
                 lanes.push_back ({parameter, false, {}, where (point.line)});
+                lastLineOfLane.push_back (0);
             }
-            addPoint (lanes[found->second], point);
+            addPoint (lanes[found->second], lastLineOfLane[found->second], point);
         }
-
-        if (written.empty())
-            warn (name + " holds no points; nothing moves");
         return lanes;
     }
 
@@ -119,114 +220,117 @@ private:
         fail (where (line) + ": " + why, unusableInput);
     }
 
-    std::vector<WrittenPoint> pointsOf (const juce::String& text) const
+    WrittenPoint pointOf (const WordsByLine& lines) const
     {
-        juce::StringArray lines;
-        lines.addLines (text);
-
-        std::vector<WrittenPoint> points;
-        for (int i = 0; i < lines.size(); ++i)
-        {
-            juce::StringArray words;
-            words.addTokens (withoutComment (lines[i]), " \t", {});
-            words.removeEmptyStrings();
-            if (words.isEmpty())
-                continue;
-
-            const int line = i + 1;
-            const bool ramp = words.size() > 3 && words[words.size() - 1].equalsIgnoreCase ("ramp");
-            if (ramp)
-                words.remove (words.size() - 1);
-            if (words.size() < 3)
-                refuse (line, "expected TIME ID VALUE, with \"ramp\" after the value for a ramp");
-
-            points.push_back ({line, words[0], words[1], words.joinIntoString (" ", 2), ramp});
-        }
-        return points;
+        const auto& words = lines.lineWords();
+        const bool ramp = words.size() > 3 && equalsIgnoringCase (words.back(), "ramp");
+        const auto valueWords = words.size() - (ramp ? 1 : 0);
+        if (valueWords < 3)
+            refuse (lines.line(), quoted (textOf (lines.span (0, words.size() - 1))) +
+                                      " is not a point: expected TIME ID VALUE, with \"ramp\" after the value for a "
+                                      "ramp");
+        return {lines.line(), words[0], words[1], lines.span (2, valueWords - 1), ramp};
     }
 
-    // Bar positions, and a render length in bars, would move with an automated tempo.
-    void checkTempoRule (const std::vector<WrittenPoint>& points) const
+    // Refuses the first line that is not a point, then, in a file that moves tempo, the first bar
+    // position, since bar positions, and a render length in bars, would move with the tempo.
+    // False when the file holds no points.
+    bool checkShapeAndTempoRule() const
     {
-        const auto tempo = std::find_if (points.begin(), points.end(),
-                                         [] (const WrittenPoint& p) { return p.id == ParameterId::tempo; });
-        if (tempo == points.end())
-            return;
+        std::optional<WrittenPoint> firstTempo, firstBarPosition;
+        bool any = false;
+        WordsByLine lines (text);
+        while (lines.next())
+        {
+            const auto point = pointOf (lines);
+            any = true;
+            if (!firstTempo && point.id == ParameterId::tempo)
+                firstTempo = point;
+            if (!firstBarPosition && !isSecondsTime (point.time))
+                firstBarPosition = point;
+        }
+        if (!firstTempo)
+            return any;
 
-        for (const auto& point : points)
-            if (!isSecondsTime (point.timeText))
-                refuse (point.line, quoted (point.timeText) + " is a bar position, but this file moves tempo (line " +
-                                        juce::String (tempo->line) +
-                                        "), which would move the bars: give every time in seconds (12.5s)");
+        if (firstBarPosition)
+            refuse (firstBarPosition->line, quoted (textOf (firstBarPosition->time)) +
+                                                " is a bar position, but this file moves tempo (line " +
+                                                juce::String (firstTempo->line) +
+                                                "), which would move the bars: give every time in seconds (12.5s)");
         if (timing.lengthInBars)
-            refuse (tempo->line, "this file moves tempo, which would move the bars of --bars: give the render's "
-                                 "length with --seconds");
+            refuse (firstTempo->line, "this file moves tempo, which would move the bars of --bars: give the render's "
+                                      "length with --seconds");
+        return true;
     }
 
     juce::RangedAudioParameter* parameterOf (const WrittenPoint& point) const
     {
-        if (point.id == ParameterId::mode)
+        const auto id = textOf (point.id);
+        if (id == ParameterId::mode)
             refuse (point.line, "mode is the renderer's own (--midi plays MIDI mode, otherwise the pattern plays); "
                                 "it cannot be automated");
-        if (point.id == ParameterId::run)
+        if (id == ParameterId::run)
             refuse (point.line, "run is the renderer's own (the pattern's clock runs for the whole render); it "
                                 "cannot be automated");
 
-        auto* parameter = processor.apvts.getParameter (point.id);
+        auto* parameter = processor.apvts.getParameter (id);
         if (parameter == nullptr)
-            refuse (point.line, "unknown parameter " + quoted (point.id) + " (--list-params lists them)");
+            refuse (point.line, "unknown parameter " + quoted (id) + " (--list-params lists them)");
         return parameter;
     }
 
     juce::int64 sampleOf (const WrittenPoint& point) const
     {
         double exact = 0.0;
-        if (isSecondsTime (point.timeText))
+        if (isSecondsTime (point.time))
         {
-            const auto seconds = parseNumber (point.timeText.dropLastCharacters (1));
+            const auto seconds = parseNumber (point.time.substr (0, point.time.size() - 1));
             if (!seconds)
-                refuse (point.line, quoted (point.timeText) + " is not a time: " + timeForms);
+                refuse (point.line, quoted (textOf (point.time)) + " is not a time: " + timeForms);
             if (*seconds < 0.0)
-                refuse (point.line, quoted (point.timeText) + " is before the render's start");
+                refuse (point.line, quoted (textOf (point.time)) + " is before the render's start");
             exact = *seconds * timing.sampleRate;
         }
         else
         {
             juce::String problem;
-            const auto sixteenths = sixteenthsOf (point.timeText, problem);
+            const auto sixteenths = sixteenthsOf (point.time, problem);
             if (!sixteenths)
-                refuse (point.line, quoted (point.timeText) + " is not a time: " + timeForms);
+                refuse (point.line, quoted (textOf (point.time)) + " is not a time: " + timeForms);
             if (problem.isNotEmpty())
-                refuse (point.line, quoted (point.timeText) + " is not a place in a bar: " + problem);
+                refuse (point.line, quoted (textOf (point.time)) + " is not a place in a bar: " + problem);
             exact = exactSampleOfSixteenth (*sixteenths, timing.openingBpm, timing.sampleRate);
         }
 
         // Checked before rounding, so that no bar number overflows it;
         // rounded as llround rounds, so exactly the points that land after the last sample.
         if (exact >= (double) timing.endSample + 0.5)
-            refuse (point.line, quoted (point.timeText) + " is past the end of the render (" +
+            refuse (point.line, quoted (textOf (point.time)) + " is past the end of the render (" +
                                     juce::String ((double) timing.endSample / timing.sampleRate, 3) + " s, " +
                                     juce::String (timing.endSample) + " samples)");
         return std::llround (exact);
     }
 
-    void addPoint (ParameterLane& lane, const WrittenPoint& point)
+    void addPoint (ParameterLane& lane, int& lastLine, const WrittenPoint& point) const
     {
         const auto sample = sampleOf (point);
         auto& parameter = *lane.parameter;
+        const auto& id = parameter.getParameterID();
 
-        const auto value = parseParameterValue (parameter, point.valueText);
+        const auto valueText = textOf (point.value);
+        const auto value = parseParameterValue (parameter, valueText);
         if (!value)
-            refuse (point.line, quoted (point.valueText) + " is not a value of " + point.id + " (" +
-                                    describeAcceptedValues (parameter) + ")");
-        warnIfTakenDifferently (parameter, *value, valueTakenFor (parameter, *value),
-                                where (point.line) + ": " + point.id + " " + point.valueText);
+            refuse (point.line,
+                    quoted (valueText) + " is not a value of " + id + " (" + describeAcceptedValues (parameter) + ")");
+        const auto taken = valueTakenFor (parameter, *value);
+        if (isTakenDifferently (parameter, *value, taken))
+            warnIfTakenDifferently (parameter, *value, taken,
+                                    where (point.line) + ": " + id + " " + excerpt (valueText));
 
         if (!lane.points.empty() && sample < lane.points.back().sample)
-            refuse (point.line, point.id + " at " + point.timeText + " comes before its point on line " +
-                                    juce::String (lastLineOf[point.id]) +
-                                    ": give each parameter's points in time order");
-        lastLineOf[point.id] = point.line;
+            refuse (point.line, id + " at " + excerpt (textOf (point.time)) + " comes before its point on line " +
+                                    juce::String (lastLine) + ": give each parameter's points in time order");
+        lastLine = point.line;
 
         // A ramp with nothing before it starts from the value the render starts with.
         if (point.ramp && lane.points.empty())
@@ -237,10 +341,10 @@ private:
     }
 
     MorvekProcessor& processor;
-    juce::File file;
     AutomationTiming timing;
     juce::String name;
-    std::map<juce::String, int> lastLineOf;
+    juce::MemoryBlock bytes;
+    std::string_view text;
 };
 } // namespace
 

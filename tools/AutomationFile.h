@@ -30,12 +30,15 @@ struct AutomationTiming
     bool lengthInBars = false; // a pattern render whose length is --bars, which a tempo lane would move
 };
 
-// The file's lanes, one per parameter it names, in the order they first appear. Fails
-// (unusableInput) naming the file and line for: text that is not a point, a time that does not
-// read, a point past the end, an unknown ID or one the renderer decides itself ("mode", "run"),
-// a value the parameter does not take, a point earlier than the same parameter's previous one,
-// and a bar position, or a render measured in bars, in a file that moves "tempo". Values out of
-// range or off the parameter's steps are warned about as --set warns, and brought into range.
+// The file's lanes, one per parameter it names, in the order they first appear. Its text is
+// taken as every text input is (checkedText: a byte-order mark is dropped; a NUL byte or text
+// that is not UTF-8 is refused). Fails (unusableInput) naming the file and line for: text that is
+// not a point, a time that does not read, a point past the end, an unknown ID or one the renderer
+// decides itself ("mode", "run"), a value the parameter does not take, a point earlier than the
+// same parameter's previous one, and a bar position, or a render measured in bars, in a file that
+// moves "tempo". Values out of range or off the parameter's steps are warned about as --set
+// warns, and brought into range. Reading takes time in proportion to the file's size, whatever
+// its lines hold.
 std::vector<ParameterLane> readAutomationFile (MorvekProcessor& processor, const juce::File& file,
                                                const AutomationTiming& timing);
 

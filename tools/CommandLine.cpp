@@ -11,9 +11,16 @@ namespace morvektool
 {
 std::optional<double> parseNumber (const juce::String& text)
 {
-    const auto s = text.trim().toStdString();
-    if (s.empty())
+    return parseNumber (std::string_view (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+}
+
+std::optional<double> parseNumber (std::string_view text)
+{
+    constexpr std::string_view blanks = " \t\n\r\v\f";
+    const auto first = text.find_first_not_of (blanks);
+    if (first == std::string_view::npos)
         return {};
+    const std::string s (text.substr (first, text.find_last_not_of (blanks) - first + 1));
 
     char* end = nullptr;
     const double value = std::strtod (s.c_str(), &end);

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace morvektool
@@ -12,6 +13,7 @@ namespace morvektool
 // The whole of text (surrounding spaces allowed) as a finite decimal number, or nothing:
 // "1.5", "-3", "2e3" parse; "", "abc", "1.5x", "nan" and "inf" do not.
 std::optional<double> parseNumber (const juce::String& text);
+std::optional<double> parseNumber (std::string_view text);
 
 // text as a whole number within [minimum, maximum], or fail (badCommandLine) with a message
 // naming the option: a negative, fractional or malformed number never slips through.

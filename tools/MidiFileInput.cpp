@@ -68,7 +68,7 @@ MidiFileEvents readMidiFileEvents (const juce::File& file, double sampleRate)
 {
     MidiFileEvents result;
     const auto bytes = readInputFile (file, "MIDI file", maxMidiFileBytes);
-    const auto name = quoted (file.getFullPathName());
+    const auto name = quotedPath (file.getFullPathName());
     juce::MemoryInputStream stream (bytes, false);
 
     juce::MidiFile midi;

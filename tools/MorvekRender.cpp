@@ -146,7 +146,7 @@ int parseChoice (const juce::String& option, const juce::String& text, std::init
 {
     const int value = parseWholeNumber (option, text, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
     if (std::find (allowed.begin(), allowed.end(), value) == allowed.end())
-        fail ("unsupported " + option + " " + text.trim() + " (use " + allowedText + ")", badCommandLine);
+        fail ("unsupported " + option + " " + excerpt (text.trim()) + " (use " + allowedText + ")", badCommandLine);
     return value;
 }
 
@@ -157,15 +157,16 @@ std::pair<int, juce::String> parseControllerMapping (const juce::String& text,
     if (!text.containsChar ('='))
         fail ("--cc " + quoted (text) + ": expected N=ID (a controller number and a parameter ID)", badCommandLine);
 
-    const int controller = parseWholeNumber ("--cc " + text.trim(), settingId (text), 0, highestController);
+    const auto given = "--cc " + excerpt (text.trim());
+    const int controller = parseWholeNumber (given, settingId (text), 0, highestController);
     if (controller == allSoundOffController || controller == allNotesOffController)
-        fail ("--cc " + text.trim() + ": controller " + juce::String (controller) + " (" +
+        fail (given + ": controller " + juce::String (controller) + " (" +
                   (controller == allSoundOffController ? "all sound off" : "all notes off") +
                   ") keeps its meaning and cannot be mapped",
               badCommandLine);
     for (const auto& [number, id] : earlier)
         if (number == controller)
-            fail ("--cc " + text.trim() + ": controller " + juce::String (controller) + " is already mapped to " + id,
+            fail (given + ": controller " + juce::String (controller) + " is already mapped to " + excerpt (id),
                   badCommandLine);
     return {controller, text.fromFirstOccurrenceOf ("=", false, false).trim()};
 }
@@ -195,7 +196,7 @@ RenderOptions interpretOptions (const CommandLine& line)
                           quoted (value.trim()),
                       badCommandLine);
             options.seconds = seconds;
-            options.secondsText = value.trim();
+            options.secondsText = excerpt (value.trim());
         }
         else if (name == "--rate")
             options.format.sampleRate = parseChoice ("--rate", value, {44100, 48000, 88200, 96000, 192000},
@@ -279,7 +280,7 @@ std::vector<ControllerMapping> resolveControllerMappings (MorvekProcessor& proce
     std::vector<ControllerMapping> mappings;
     for (const auto& [controller, id] : options.controllerMappings)
     {
-        const auto given = juce::String (controller) + "=" + id;
+        const auto given = juce::String (controller) + "=" + excerpt (id);
         auto* parameter = processor.apvts.getParameter (id);
         if (parameter == nullptr)
             fail ("--cc " + given + ": unknown parameter " + quoted (id) + " (--list-params lists them)",
@@ -316,11 +317,12 @@ std::vector<ParameterLane> parameterLanes (MorvekProcessor& processor, const Ren
 
         for (const auto& lane : lanes)
         {
+            // Both are fine alone: it is the command line that gives the parameter two sources.
             for (const auto& mapping : mappings)
                 if (mapping.parameter == lane.parameter)
                     fail (lane.origin + ": " + lane.parameter->getParameterID() + " is also moved by --cc " +
                               mapping.given + "; a parameter follows one source",
-                          unusableInput);
+                          badCommandLine);
             if (options.playsMidi())
                 warnIfPatternOnly (lane.parameter->getParameterID(), lane.origin);
         }
@@ -485,7 +487,7 @@ void render (const RenderOptions& options)
 {
     SafeOutputFile output (options.output);
     if (output.isRegularFile() && !hasWavName (output.givenFile()))
-        fail ("morvek-render writes WAV files only: name the output .wav, not " + quoted (options.output),
+        fail ("morvek-render writes WAV files only: name the output .wav, not " + quotedPath (options.output),
               badCommandLine);
 
     MorvekProcessor processor;
@@ -500,7 +502,7 @@ void render (const RenderOptions& options)
     {
         midi = readMidiFileEvents (options.midiFile, rate);
         if (midi.events.empty())
-            warn (quoted (options.midiFile.getFullPathName()) +
+            warn (quotedPath (options.midiFile.getFullPathName()) +
                   " holds no notes or controllers; the file will be silent");
         releaseHeldNotesAtTheEnd (midi);
         for (const auto& assignment : options.settings)

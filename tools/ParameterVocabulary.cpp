@@ -112,14 +112,21 @@ void warnIfTakenDifferently (const juce::RangedAudioParameter& parameter, double
     warnIfTakenDifferently (parameter, requested, plainValueOf (parameter), source);
 }
 
-void warnIfTakenDifferently (const juce::RangedAudioParameter& parameter, double requested, double taken,
-                             const juce::String& source)
+bool isTakenDifferently (const juce::RangedAudioParameter& parameter, double requested, double taken)
 {
     const auto& range = parameter.getNormalisableRange();
     const double tolerance =
         relativeRoundingTolerance * ((double) range.end - (double) range.start + std::abs (requested));
-    if (std::abs (taken - requested) <= tolerance)
+    return std::abs (taken - requested) > tolerance;
+}
+
+void warnIfTakenDifferently (const juce::RangedAudioParameter& parameter, double requested, double taken,
+                             const juce::String& source)
+{
+    if (!isTakenDifferently (parameter, requested, taken))
         return;
+
+    const auto& range = parameter.getNormalisableRange();
 
     if (requested < range.start || requested > range.end)
         warn (source + " is outside " + formatValue (range.start) + " to " + formatValue (range.end) + "; using " +
@@ -155,7 +162,7 @@ void applySetting (MorvekProcessor& processor, const juce::String& assignment)
 
     // Out-of-range values are brought into range, as a host would.
     setPlainValue (*parameter, (float) *value);
-    warnIfTakenDifferently (*parameter, *value, id + "=" + valueText);
+    warnIfTakenDifferently (*parameter, *value, id + "=" + excerpt (valueText));
 }
 
 juce::StringArray parameterListing()

@@ -35,6 +35,9 @@ float plainValueOf (const juce::RangedAudioParameter& parameter);
 // What the parameter would hold if set to `requested`: brought into range and onto its steps.
 double valueTakenFor (const juce::RangedAudioParameter& parameter, double requested);
 
+// Whether `taken` differs from `requested` by more than float rounding.
+bool isTakenDifferently (const juce::RangedAudioParameter& parameter, double requested, double taken);
+
 // Warns when the parameter holds something other than `requested` (which came from `source`,
 // e.g. "--set cutoff=1.5" or "state 'x.state': cutoff"): outside the range and brought into it,
 // or moved to the nearest allowed step. Differences of float rounding say nothing.

@@ -207,7 +207,7 @@ struct SafeOutputFile::Impl
 
     [[noreturn]] void refuse (const juce::String& why) const
     {
-        fail ("cannot write " + quoted (argument) + ": " + why, unwritableOutput);
+        fail ("cannot write " + quotedPath (argument) + ": " + why, unwritableOutput);
     }
 
     // Follows symlinks by hand, so that a dangling one still names the file to create.
@@ -261,14 +261,14 @@ struct SafeOutputFile::Impl
         {
             const auto folder = juce::File (target).getParentDirectory();
             if (!folder.isDirectory())
-                fail ("output folder " + quoted (folder.getFullPathName()) + " does not exist", unwritableOutput);
+                fail ("output folder " + quotedPath (folder.getFullPathName()) + " does not exist", unwritableOutput);
             kind = Kind::regularFile;
             return;
         }
 
         const auto mode = targetInfo.st_mode;
         if (S_ISDIR (mode))
-            fail (quoted (argument) + " is a folder, not a file", unwritableOutput);
+            fail (quotedPath (argument) + " is a folder, not a file", unwritableOutput);
         if (S_ISBLK (mode))
             refuse ("it is a block device (a disk); write to a file on it instead");
         if (S_ISSOCK (mode))
@@ -300,8 +300,8 @@ struct SafeOutputFile::Impl
             const SignalsHeldOff heldOff;
             fd = ::mkstemp (pattern.data());
             if (fd < 0)
-                refuse ("cannot create a file in " + quoted (targetFile.getParentDirectory().getFullPathName()) + ": " +
-                        lastSystemError());
+                refuse ("cannot create a file in " + quotedPath (targetFile.getParentDirectory().getFullPathName()) +
+                        ": " + lastSystemError());
             temporaryPath = juce::String::fromUTF8 (pattern.c_str());
             pendingSlot = registerPendingFile (temporaryPath);
         }

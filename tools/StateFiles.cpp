@@ -7,8 +7,9 @@
 #include "ToolMessages.h"
 
 #include <algorithm>
-#include <cstring>
 #include <map>
+#include <string_view>
+#include <vector>
 
 namespace morvektool
 {
@@ -56,24 +57,34 @@ juce::MemoryBlock stateBlockOf (const juce::MemoryBlock& text)
 
 // The name of the document's first element, skipping the declaration, comments and other
 // markup before it; "" when the text does not start like an XML document.
-juce::String rootElementName (const juce::String& text)
+juce::String rootElementName (std::string_view text)
 {
-    auto rest = text.trimStart();
-    if (rest.startsWithChar ((juce::juce_wchar) 0xfeff))
-        rest = rest.substring (1).trimStart();
+    constexpr std::string_view blanks = " \t\r\n";
+    constexpr std::string_view byteOrderMark = "\xef\xbb\xbf";
+    const auto startsWith = [&text] (size_t at, std::string_view prefix)
+    { return text.compare (at, prefix.size(), prefix) == 0; };
+    const auto nextNonBlank = [&text, blanks] (size_t from)
+    { return std::min (text.find_first_not_of (blanks, from), text.size()); };
 
-    while (rest.startsWith ("<?") || rest.startsWith ("<!"))
+    // Offsets into the one text, never copies of the rest: a file of a million comments is read
+    // once.
+    auto at = nextNonBlank (0);
+    if (startsWith (at, byteOrderMark))
+        at = nextNonBlank (at + byteOrderMark.size());
+
+    while (startsWith (at, "<?") || startsWith (at, "<!"))
     {
-        const auto* terminator = rest.startsWith ("<!--") ? "-->" : ">";
-        const int end = rest.indexOf (terminator);
-        if (end < 0)
+        const std::string_view terminator = startsWith (at, "<!--") ? "-->" : ">";
+        const auto end = text.find (terminator, at);
+        if (end == std::string_view::npos)
             return {};
-        rest = rest.substring (end + (int) std::strlen (terminator)).trimStart();
+        at = nextNonBlank (end + terminator.size());
     }
 
-    if (!rest.startsWithChar ('<'))
+    if (!startsWith (at, "<"))
         return {};
-    return rest.substring (1).initialSectionNotContaining (" \t\r\n/>");
+    const auto name = text.substr (at + 1, text.find_first_of (" \t\r\n/>", at + 1) - (at + 1));
+    return juce::String::fromUTF8 (name.data(), (int) name.size());
 }
 
 int nestingDepth (const juce::XmlElement& element)
@@ -84,16 +95,19 @@ int nestingDepth (const juce::XmlElement& element)
     return deepest + 1;
 }
 
-juce::String repeatedAttribute (const juce::XmlElement& element)
+// Read as the synth reads them, from the tree: an XML element's attributes are a list that
+// costs a walk from its start to reach each one.
+juce::String repeatedAttribute (const juce::ValueTree& tree)
 {
-    for (int i = 0; i < element.getNumAttributes(); ++i)
-        for (int j = i + 1; j < element.getNumAttributes(); ++j)
-            if (element.getAttributeName (i) == element.getAttributeName (j))
-                return "element <" + element.getTagName() + "> repeats the attribute " +
-                       quoted (element.getAttributeName (i));
+    std::vector<juce::String> names;
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        names.push_back (tree.getPropertyName (i).toString());
+    std::sort (names.begin(), names.end());
+    if (const auto repeat = std::adjacent_find (names.begin(), names.end()); repeat != names.end())
+        return "element <" + excerpt (tree.getType().toString()) + "> repeats the attribute " + quoted (*repeat);
 
-    for (const auto* child : element.getChildIterator())
-        if (auto found = repeatedAttribute (*child); found.isNotEmpty())
+    for (const auto& child : tree)
+        if (auto found = repeatedAttribute (child); found.isNotEmpty())
             return found;
     return {};
 }
@@ -112,7 +126,7 @@ juce::String refusalReason (const juce::MemoryBlock& textBytes)
         return "its XML does not parse: " + document.getLastParseError();
     if (nestingDepth (*xml) > SavedState::maxNesting)
         return "it nests elements more than " + juce::String (SavedState::maxNesting) + " levels deep";
-    return repeatedAttribute (*xml);
+    return repeatedAttribute (juce::ValueTree::fromXml (*xml));
 }
 
 // Says, as --set does, where the state's entries are taken differently than written.
@@ -155,7 +169,7 @@ void warnAboutEntries (MorvekProcessor& processor, const juce::XmlElement& state
 
         const auto valueText = entry->getStringAttribute ("value");
         if (const auto value = parseNumber (valueText))
-            warnIfTakenDifferently (*parameter, *value, id + "=" + valueText.trim() + where);
+            warnIfTakenDifferently (*parameter, *value, id + "=" + excerpt (valueText.trim()) + where);
         else
             warn (id + "=" + quoted (valueText) + where + " is not a number; the synth reads it as " + taken);
     }
@@ -165,21 +179,19 @@ void warnAboutEntries (MorvekProcessor& processor, const juce::XmlElement& state
 void loadStateFile (MorvekProcessor& processor, const juce::File& file)
 {
     const auto bytes = readInputFile (file, "state file", maxStateFileBytes);
-    const auto name = quoted (file.getFullPathName());
+    const auto name = quotedPath (file.getFullPathName());
 
-    // Either the binary block the app saves, or the same document as plain XML.
-    const bool isBlock = isStateBlock (bytes);
-    const auto block = isBlock ? bytes : stateBlockOf (bytes);
-    const auto textBytes = textOfStateBlock (block);
-
-    // JUCE's UTF-8 reading is only safe on valid UTF-8, and the synth refuses anything else.
-    if (!juce::CharPointer_UTF8::isValidString (static_cast<const char*> (textBytes.getData()),
-                                                (int) textBytes.getSize()))
-        fail (name + " is not a state the synth can load: its text is not valid UTF-8", unusableInput);
-
-    const auto rootName = rootElementName (textBytes.toString());
+    // Either the binary block the app saves, or the same document as plain XML. Anything else
+    // (a WAV file, say) is no state before it is bad text; a state's text is then checked as every
+    // text input is, and the synth is given the text checked.
+    const auto text = isStateBlock (bytes) ? textOfStateBlock (bytes) : bytes;
+    const auto* textStart = static_cast<const char*> (text.getData());
+    const auto rootName = rootElementName ({textStart, readableTextBytes (textStart, text.getSize())});
     if (!rootName.equalsIgnoreCase (processor.apvts.state.getType().toString()))
         fail (name + " is not a saved Morvek state", unusableInput);
+
+    const auto textBytes = checkedText (textStart, text.getSize(), name);
+    const auto block = stateBlockOf (textBytes);
 
     // The synth replaces its whole state tree when it accepts a state and leaves it alone when it
     // refuses one; the tree's identity tells which, without knowing its checks.

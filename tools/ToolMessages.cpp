@@ -9,6 +9,11 @@
 
 namespace morvektool
 {
+namespace
+{
+constexpr juce::juce_wchar byteOrderMark = 0xfeff;
+} // namespace
+
 void fail (const juce::String& message, ExitCode code)
 {
     juce::ConsoleApplication::fail ("error: " + message, code);
@@ -20,9 +25,37 @@ void warn (const juce::String& message)
     std::cerr << "warning: " << message << std::endl;
 }
 
+juce::String excerpt (const juce::String& text, int maxCharacters)
+{
+    juce::String shown;
+    shown.preallocateBytes ((size_t) maxCharacters + 8);
+    auto next = text.getCharPointer();
+    for (int count = 0; !next.isEmpty(); ++count)
+    {
+        if (count == maxCharacters)
+            return shown + "...";
+        const auto c = next.getAndAdvance();
+        if (c < 0x20 || c == 0x7f)
+            shown << "\\x" << juce::String::toHexString ((int) c).paddedLeft ('0', 2);
+        else if (c == byteOrderMark)
+            shown << "\\ufeff";
+        else
+            shown << juce::String::charToString (c);
+    }
+    return shown;
+}
+
 juce::String quoted (const juce::String& text)
 {
-    return "'" + text + "'";
+    return "'" + excerpt (text) + "'";
+}
+
+juce::String quotedPath (const juce::String& path)
+{
+    // Room for the deepest path people use; only a path no file can have (the system stops at
+    // 4096 bytes) or a mistyped argument is cut.
+    constexpr int longestShownPath = 300;
+    return "'" + excerpt (path, longestShownPath) + "'";
 }
 
 juce::String lastSystemError()

@@ -25,8 +25,16 @@ enum ExitCode
 // Prints "warning: <message>" on stderr and carries on.
 void warn (const juce::String& message);
 
-// 'text', the way every message quotes a file name, ID or value.
+// Input text as a message shows it: whole when it is short, otherwise its first maxCharacters
+// followed by "...", so that no message echoes a whole line or argument back. Control characters
+// and a stray byte-order mark, which a terminal would not show, are written as \xNN and \ufeff.
+juce::String excerpt (const juce::String& text, int maxCharacters = 40);
+
+// 'text', the way every message quotes an ID, value or other word of the input (an excerpt of it).
 juce::String quoted (const juce::String& text);
+
+// 'path', the way every message quotes a file name: an excerpt long enough for any real path.
+juce::String quotedPath (const juce::String& path);
 
 // The C library's text for the current errno ("No space left on device").
 juce::String lastSystemError();
