@@ -67,27 +67,30 @@ juce::MemoryBlock readInputFile (const juce::File& file, const juce::String& wha
     if (::fstat (fd, &info) == 0 && S_ISDIR (info.st_mode))
         fail ("cannot read " + what + " " + name + ": it is a folder", unusableInput);
 
+    // The buffer doubles as it fills, so that a large file is copied a few times in all rather
+    // than once per chunk; it never holds more than one byte past the limit.
     juce::MemoryBlock bytes;
-    constexpr size_t chunkBytes = 1 << 16;
+    size_t used = 0;
+    constexpr size_t firstBufferBytes = 1 << 16;
     for (;;)
     {
-        const auto used = bytes.getSize();
-        bytes.setSize (used + chunkBytes);
-        const auto got = ::read (fd, static_cast<char*> (bytes.getData()) + used, chunkBytes);
+        if (used == bytes.getSize())
+            bytes.setSize (std::min (maxBytes + 1, std::max (firstBufferBytes, used * 2)));
+        const auto got = ::read (fd, static_cast<char*> (bytes.getData()) + used, bytes.getSize() - used);
         if (got < 0 && errno == EINTR)
-        {
-            bytes.setSize (used);
             continue;
-        }
         if (got < 0)
             fail ("cannot read " + what + " " + name + ": " + lastSystemError(), unusableInput);
 
-        bytes.setSize (used + (size_t) got);
-        if (bytes.getSize() > maxBytes)
+        used += (size_t) got;
+        if (used > maxBytes)
             fail (what + " " + name + " is larger than " + sizeText (maxBytes) + "; no real " + what + " is that large",
                   unusableInput);
         if (got == 0)
+        {
+            bytes.setSize (used);
             return bytes;
+        }
     }
 }
 
