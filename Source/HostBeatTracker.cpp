@@ -2,9 +2,15 @@
 
 #include "ExactCompare.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
 namespace
 {
 constexpr double secondsPerMinute = 60.0;
+// Past this a host is fast-forwarding, not playing; its frames are followed at this pace.
+constexpr double maxSpeed = 8.0;
 } // namespace
 
 std::optional<HostTransport> HostBeatTracker::complete (const std::optional<HostTransport>& host, double tempoBpm,
@@ -36,6 +42,7 @@ std::optional<HostTransport> HostBeatTracker::complete (const std::optional<Host
 
 double HostBeatTracker::beatsAt (int64_t frame) const noexcept
 {
+    // In this order the host's own arithmetic is matched to the bit at a constant tempo.
     return anchorBeats + (double) (frame - anchorFrame) * anchorBpm / (secondsPerMinute * sampleRate);
 }
 
@@ -44,45 +51,82 @@ HostTransport HostBeatTracker::followFromSamples (HostTransport transport, doubl
     const double bpm = usableTempo (transport.bpm) ? *transport.bpm : tempoBpm;
     const int64_t frame = *transport.timeInSamples;
     const bool playsOn = following && frame == nextFrame;
+    const bool nearTheLastBlock = following && std::abs (frame - nextFrame) <= (int64_t) lastNumSamples;
+    const bool alreadyPlayed =
+        following && exactlyEqual (bpm, anchorBpm) && frame >= anchorFrame && frame <= playedUntil;
+    const bool onTheLine = playsOn || nearTheLastBlock || alreadyPlayed;
 
-    if (!playsOn)
+    if (lastBpm && !exactlyEqual (bpm, *lastBpm))
+        tempoHasChanged = true;
+    lastBpm = bpm;
+
+    if (!onTheLine)
     {
         // Started or relocated: the timeline from sample 0 at this tempo.
         anchorFrame = 0;
         anchorBeats = 0.0;
         anchorBpm = bpm;
+        playedUntil = frame;
+        speed = 1.0;
     }
     else if (!exactlyEqual (bpm, anchorBpm))
     {
         anchorBeats = beatsAt (frame);
         anchorFrame = frame;
         anchorBpm = bpm;
+        playedUntil = frame;
     }
+
+    // The pace through this block is the host's as the frames since the last block showed it;
+    // playing on exactly where expected keeps the pace it had.
+    const int64_t advanced = frame - lastFrame;
+    if (!playsOn)
+        speed = (nearTheLastBlock && advanced > 0 && lastNumSamples > 0)
+                    ? std::min ((double) advanced / (double) lastNumSamples, maxSpeed)
+                    : 1.0;
 
     double beats = beatsAt (frame);
 
     if (transport.barCount && transport.quarterNotesPerBar && *transport.quarterNotesPerBar > 0.0)
     {
-        const double barStart = (double) *transport.barCount * *transport.quarterNotesPerBar;
-        const bool barJustBegan = playsOn && lastBar && *lastBar != *transport.barCount;
-        const double latestStart = barStart + (barJustBegan ? lastBlockBeats : *transport.quarterNotesPerBar);
-        // The host counts bars in its own arithmetic: a position one sample either side of a bar
-        // line is rounding, not drift.
-        const double tolerance = bpm / (secondsPerMinute * sampleRate);
-        if (beats < barStart - tolerance || beats > latestStart + tolerance)
+        meters.learn (*transport.barCount, *transport.quarterNotesPerBar);
+        // At one tempo the sample position is the host's own beat position, whatever its meters.
+        if (tempoHasChanged)
         {
-            anchorFrame = frame;
-            anchorBeats = barStart;
-            beats = barStart;
+            const bool barJustBegan = onTheLine && lastBar && *lastBar + 1 == *transport.barCount;
+            keepOnTheHostsBars (transport, barJustBegan, beats, frame, bpm);
         }
     }
     lastBar = transport.barCount;
 
     following = true;
-    nextFrame = frame + numSamples;
-    lastBlockBeats = numSamples * bpm / (secondsPerMinute * sampleRate);
+    lastFrame = frame;
+    lastNumSamples = numSamples;
+    lastBeats = beats;
+    nextFrame = frame + (int64_t) std::llround (numSamples * speed);
+    playedUntil = std::max (playedUntil, frame);
 
-    transport.bpm = bpm;
+    transport.bpm = bpm * speed;
     transport.ppqPosition = beats;
     return transport;
+}
+
+void HostBeatTracker::keepOnTheHostsBars (const HostTransport& transport, bool barJustBegan, double& beats,
+                                          int64_t frame, double bpm) noexcept
+{
+    const double barStart = meters.startOf (*transport.barCount);
+    // The host counts bars in its own arithmetic: a position one sample either side of a bar
+    // line is rounding, not drift.
+    const double tolerance = bpm / (secondsPerMinute * sampleRate);
+    const bool inTheBar = beats >= barStart - tolerance &&
+                          beats <= barStart + *transport.quarterNotesPerBar + tolerance &&
+                          (!barJustBegan || lastBeats <= barStart + tolerance);
+    if (inTheBar)
+        return;
+
+    anchorFrame = frame;
+    anchorBeats = barStart;
+    anchorBpm = bpm;
+    playedUntil = frame;
+    beats = barStart;
 }

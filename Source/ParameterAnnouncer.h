@@ -3,35 +3,50 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
-#include <optional>
+#include <mutex>
+#include <thread>
 
 // Tells the host every parameter's value, a few at a time, for a wrapper that never does so by
 // itself. The LV2 wrapper answers no request for the values (patch:Get), so a host's generic
 // controls show nothing true until a value changes; and it reports changed values only as far as
 // one block's output holds. Each announcement re-sends a parameter's current value to the
-// processor's listeners, which is how the wrapper learns of a change, on the message thread; a
-// batch waits until the audio thread has run a block since the last, so every batch gets a block's
-// output of its own.
-class ParameterAnnouncer : private juce::Timer
+// processor's listeners, which is how the wrapper learns of a change; a batch waits until the audio
+// thread has run a block since the last, so every batch gets a block's output of its own.
+//
+// The batches go out from a thread of the announcer's own that runs only while there is something
+// to send: after the plug-in starts and after each state load. A host may free the plug-in from
+// any thread at any moment, so the destructor stops that thread and waits for it; nothing of the
+// announcer or the processor is touched after that.
+class ParameterAnnouncer
 {
 public:
     ParameterAnnouncer (juce::AudioProcessor& processor, const std::atomic<uint32_t>& blocksProcessed);
-    ~ParameterAnnouncer() override;
+    ~ParameterAnnouncer();
 
-    // Announces every parameter, from the first, from the next timer tick on. Any thread.
-    void announceAll() noexcept { restartRequested.store (true); }
+    // Announces every parameter, from the first. Not from the audio thread: it may start a thread.
+    void announceAll();
+
+    // Whether an announcement is under way (for tests).
+    bool isAnnouncing() const noexcept;
 
     // Parameters a block's output carries: well inside a small host buffer (a value is about 80 bytes).
     static constexpr int parametersPerBlock = 16;
 
 private:
-    void timerCallback() override;
+    void announce();
+    void stopAndWait();
 
     juce::AudioProcessor& processor;
     const std::atomic<uint32_t>& blocks;
-    std::atomic<bool> restartRequested{false};
-    int nextParameter = 0; // message thread only, like the rest below
-    int numParameters = 0;
-    std::optional<uint32_t> blockOfLastBatch;
+
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;   // guarded by mutex
+    bool restart = false;    // guarded by mutex
+    bool announcing = false; // guarded by mutex
+    std::thread announcer;
+
+    JUCE_DECLARE_NON_COPYABLE (ParameterAnnouncer)
 };

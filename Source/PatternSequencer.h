@@ -29,6 +29,12 @@ public:
 
     Block advance (const std::optional<HostTransport>& host, double tempoBpm, bool runOn, int numSamples) noexcept;
 
+    // Follows the host's transport through a block that plays nothing.
+    void followHost (const std::optional<HostTransport>& host, double tempoBpm, int numSamples) noexcept
+    {
+        beatTracker.complete (host, tempoBpm, numSamples);
+    }
+
     double sampleRateInUse() const noexcept { return sampleRate; }
     double internalPosition() const noexcept { return internalBeats; }
 
@@ -64,6 +70,12 @@ public:
     // Queues the events of samples from .. to - 1 of the block begun with these settings and
     // returns the sample it got to: to, or earlier when the queue is full.
     int queueEvents (const PatternSettings& pattern, int from, int to, NoteEventQueue& events) noexcept;
+
+    // Keeps up with the host's transport through a block that plays nothing (the plug-in bypassed).
+    void followHost (const std::optional<HostTransport>& host, double tempoBpm, int numSamples) noexcept
+    {
+        clockState.followHost (host, tempoBpm, numSamples);
+    }
 
     // The step now sounding, -1 when none.
     int currentStep() const noexcept { return current; }

@@ -27,7 +27,11 @@ MorvekProcessor::MorvekProcessor()
     }
 }
 
-MorvekProcessor::~MorvekProcessor() = default;
+MorvekProcessor::~MorvekProcessor()
+{
+    // Its thread reads the parameters: it must have finished before anything else goes.
+    announcer.reset();
+}
 
 bool MorvekProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
@@ -116,6 +120,14 @@ void MorvekProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         buffer.copyFrom (channel, 0, buffer, 0, 0, numSamples);
 
     blocksProcessed.fetch_add (1, std::memory_order_relaxed);
+}
+
+void MorvekProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    juce::AudioProcessor::processBlockBypassed (buffer, midiMessages);
+    // A host that sends its transport only when it changes says nothing when the plug-in comes
+    // back: the position must have kept moving meanwhile.
+    sequencer.followHost (readHostTransport(), parameters.read().pattern.tempoBpm, buffer.getNumSamples());
 }
 
 void MorvekProcessor::getStateInformation (juce::MemoryBlock& destData)

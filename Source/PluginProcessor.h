@@ -26,6 +26,9 @@ public:
     void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    // Bypassed: JUCE's silence, with the pattern's place on the host's timeline kept up to date.
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override { return tailSeconds; }
 
     bool acceptsMidi() const override { return true; }

@@ -242,3 +242,245 @@ TEST (HostBeatTracker, TheProcessorRendersTheSameWithoutTheBeatPosition)
     for (size_t i = 0; i < withBeats.size(); ++i)
         ASSERT_TRUE (exactlyEqual (withBeats[i], withoutBeats[i])) << "sample " << i;
 }
+
+TEST (HostMeterMap, StartsBarsAtTheSumOfTheBarsBeforeThemAsReported)
+{
+    struct Report
+    {
+        int64_t bar;
+        double quarterNotes;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Report> reports;
+        std::vector<std::pair<int64_t, double>> starts; // bar, its start
+    };
+    const Case cases[] = {
+        {"nothing reported: 4/4", {}, {{0, 0.0}, {3, 12.0}, {-1, -4.0}}},
+        {"one meter throughout", {{5, 3.0}}, {{0, 0.0}, {5, 15.0}, {9, 27.0}}},
+        {"4/4, 3/4 from bar 2, 7/8 from bar 4, reported bar by bar",
+         {{0, 4.0}, {1, 4.0}, {2, 3.0}, {3, 3.0}, {4, 3.5}, {5, 3.5}},
+         {{1, 4.0}, {2, 8.0}, {3, 11.0}, {4, 14.0}, {5, 17.5}, {8, 28.0}}},
+        {"reported out of order: the later bars keep their meters",
+         {{4, 3.5}, {0, 4.0}, {2, 3.0}},
+         {{2, 8.0}, {4, 14.0}, {6, 21.0}}},
+        {"one 3/4 bar among 4/4 bars", {{0, 4.0}, {1, 3.0}, {2, 4.0}, {3, 4.0}}, {{2, 7.0}, {3, 11.0}}},
+        {"a meter reported again for a bar replaces the old", {{0, 4.0}, {2, 3.0}, {2, 4.0}}, {{3, 12.0}}},
+    };
+    for (const auto& c : cases)
+    {
+        HostMeterMap map;
+        for (const auto& r : c.reports)
+            map.learn (r.bar, r.quarterNotes);
+        for (const auto& [bar, start] : c.starts)
+            EXPECT_TRUE (exactlyEqual (map.startOf (bar), start))
+                << c.name << ": bar " << bar << " starts at " << map.startOf (bar) << ", not " << start;
+    }
+
+    // Full, it keeps what it knows rather than losing a change.
+    HostMeterMap full;
+    for (int64_t bar = 0; bar < 2 * HostMeterMap::capacity; ++bar)
+        full.learn (bar, bar % 2 == 0 ? 4.0 : 3.0);
+    EXPECT_TRUE (exactlyEqual (full.startOf (2), 7.0));
+}
+
+namespace
+{
+// A host's timeline with a tempo map and a meter map: tempo changes at frames, meters at bars.
+struct HostTimeline
+{
+    struct Tempo
+    {
+        int64_t fromFrame;
+        double bpm;
+    };
+    struct Meter
+    {
+        int64_t fromBar;
+        double quarterNotes;
+    };
+    std::vector<Tempo> tempos;
+    std::vector<Meter> meters;
+
+    double bpmAt (int64_t frame) const
+    {
+        double bpm = tempos.front().bpm;
+        for (const auto& t : tempos)
+            if (frame >= t.fromFrame)
+                bpm = t.bpm;
+        return bpm;
+    }
+
+    double beatsAt (int64_t frame) const
+    {
+        double beats = 0.0;
+        for (size_t i = 0; i < tempos.size(); ++i)
+        {
+            const int64_t end = i + 1 < tempos.size() ? std::min (frame, tempos[i + 1].fromFrame) : frame;
+            if (end > tempos[i].fromFrame)
+                beats += beatsAtConstantTempo (end - tempos[i].fromFrame, tempos[i].bpm);
+        }
+        return beats;
+    }
+
+    double barLength (int64_t bar) const
+    {
+        double length = meters.front().quarterNotes;
+        for (const auto& m : meters)
+            if (bar >= m.fromBar)
+                length = m.quarterNotes;
+        return length;
+    }
+
+    // The bar a beat position is in.
+    int64_t barAt (double beats) const
+    {
+        int64_t bar = 0;
+        for (double start = 0.0; start + barLength (bar) <= beats + 1e-9; start += barLength (bar++))
+        {
+        }
+        return bar;
+    }
+
+    HostTransport at (int64_t frame) const
+    {
+        const int64_t bar = barAt (beatsAt (frame));
+        HostTransport t;
+        t.isPlaying = true;
+        t.bpm = bpmAt (frame);
+        t.timeInSamples = frame;
+        t.barCount = bar;
+        t.quarterNotesPerBar = barLength (bar);
+        return t;
+    }
+};
+} // namespace
+
+TEST (HostBeatTracker, FollowsTheHostsMetersAndSpeed)
+{
+    // 4/4 for two bars, 3/4 for two, then 7/8; at 120 bpm a quarter note is 24000 samples.
+    const std::vector<HostTimeline::Meter> meters{{0, 4.0}, {2, 3.0}, {4, 3.5}};
+
+    // At one tempo the position is the host's own, exactly, played through and after relocations
+    // into bars never played.
+    {
+        const HostTimeline host{{{0, 120.0}}, meters};
+        Tracker t;
+        int64_t frame = 0;
+        for (int b = 0; b < 1200; ++b)
+        {
+            if (b == 500)
+                frame = 27 * 24000 + 5000; // far ahead, mid-bar
+            if (b == 800)
+                frame = 9 * 24000 + 123; // back into the 3/4 bars
+            const auto beats = t.beatsFor (host.at (frame));
+            ASSERT_TRUE (beats.has_value());
+            ASSERT_TRUE (exactlyEqual (*beats, host.beatsAt (frame))) << "frame " << frame;
+            frame += block;
+        }
+    }
+
+    // After a tempo change, a relocation into the middle of a bar: the bar's start, then the
+    // host's timeline from the next bar line, with the bars' lengths the host reported.
+    const HostTimeline changing{{{0, 120.0}, {8 * 24000, 150.0}}, meters}; // 150 bpm from bar 2
+    {
+        Tracker t;
+        for (int64_t frame = 0; frame < 420000; frame += block) // into bar 5
+            ASSERT_NEAR (*t.beatsFor (changing.at (frame)), changing.beatsAt (frame), 1e-9) << "frame " << frame;
+
+        // To 36.75 beats, in bar 10 (a 7/8 bar from 35 beats), never played; the sample at 150 bpm
+        // from the start would be 38.75.
+        const int64_t into = 744000;
+        const auto bar = *changing.at (into).barCount;
+        ASSERT_EQ (bar, 10);
+        const auto atOnce = t.beatsFor (changing.at (into));
+        EXPECT_TRUE (exactlyEqual (*atOnce, 35.0)) << "the start of bar " << bar << ", not " << *atOnce;
+        bool reachedTheNextBar = false;
+        for (int64_t frame = into + block; frame < into + 8 * 24000; frame += block)
+        {
+            const auto beats = t.beatsFor (changing.at (frame));
+            reachedTheNextBar = reachedTheNextBar || *changing.at (frame).barCount > bar;
+            if (reachedTheNextBar)
+            {
+                ASSERT_NEAR (*beats, changing.beatsAt (frame), 1e-9) << "frame " << frame;
+            }
+        }
+        EXPECT_TRUE (reachedTheNextBar);
+    }
+
+    // Varispeed after the tempo change: the host's frames move at 0.9 of the samples played, so
+    // no block starts where the last ended. The position follows the frames exactly, at the pace
+    // they move, and plays on at speed 1 when the host does.
+    {
+        Tracker t;
+        int64_t frame = 0;
+        double speed = 1.0;
+        for (int b = 0; b < 2000; ++b)
+        {
+            speed = (b >= 600 && b < 1400) ? 0.9 : 1.0;
+            const auto result = t.tracker.complete (changing.at (frame), tempo, block);
+            ASSERT_TRUE (result && result->ppqPosition && result->bpm);
+            ASSERT_NEAR (*result->ppqPosition, changing.beatsAt (frame), 1e-9) << "frame " << frame;
+            if (b > 601 && b < 1400)
+            {
+                ASSERT_NEAR (*result->bpm, 0.9 * changing.bpmAt (frame), 1e-9) << "the pace of the frames";
+            }
+            if (b > 1401)
+            {
+                ASSERT_TRUE (exactlyEqual (*result->bpm, changing.bpmAt (frame))) << "speed 1 again";
+            }
+            frame += (int64_t) std::llround (block * speed);
+        }
+
+        // A host that then sends nothing while it goes on at that speed is followed at it.
+        const HostTimeline steady{{{0, 120.0}}, meters};
+        Tracker quiet;
+        frame = 20 * 24000;
+        for (int b = 0; b < 4; ++b, frame += 432)
+            quiet.beatsFor (steady.at (frame));
+        for (int b = 0; b < 20; ++b, frame += 432)
+            ASSERT_NEAR (*quiet.beatsFor (std::nullopt), steady.beatsAt (frame), 1e-9) << "silent block " << b;
+    }
+}
+
+// Bypassed in a host that sends its transport only when it changes (and so says nothing when the
+// plug-in comes back): the pattern plays on from the timeline, as in a host that gives the beat
+// position throughout.
+TEST (HostBeatTracker, BypassedBlocksKeepThePositionMoving)
+{
+    const auto render = [] (bool giveBeats)
+    {
+        auto p = makeProcessor (rate);
+        TestPlayHead head;
+        p->setPlayHead (&head);
+        std::vector<float> out;
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 900; ++b)
+        {
+            const int64_t frame = (int64_t) b * block;
+            juce::AudioPlayHead::PositionInfo info;
+            info.setIsPlaying (true);
+            info.setBpm (120.0);
+            info.setTimeInSamples (frame);
+            if (giveBeats)
+                info.setPpqPosition (beatsAtConstantTempo (frame, 120.0));
+            // Only the first block says where the transport is, unless the host gives beats.
+            head.info = (giveBeats || b == 0) ? std::optional (info) : std::nullopt;
+            if (b >= 300 && b < 457)
+                p->processBlockBypassed (buffer, midi);
+            else
+                p->processBlock (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+        }
+        p->setPlayHead (nullptr);
+        return out;
+    };
+
+    const auto followed = render (false);
+    const auto reference = render (true);
+    ASSERT_EQ (followed.size(), reference.size());
+    for (size_t i = 0; i < followed.size(); ++i)
+        ASSERT_TRUE (exactlyEqual (followed[i], reference[i])) << "sample " << i << ", block " << i / block;
+}

@@ -117,3 +117,88 @@ TEST (Threads, EditorRefreshAndStateLoadsWhileTheAudioThreadPlaysThePattern)
     EXPECT_EQ (activeColumns (*editor), lastWasShort ? 5 : 16);
     EXPECT_EQ (rawParam (*processor, "length"), lastWasShort ? 5.0f : 16.0f);
 }
+
+namespace
+{
+// Stands in for a plug-in wrapper: counts the values the processor tells its listeners.
+struct ValueCounter : juce::AudioProcessorListener
+{
+    std::atomic<int> values{0};
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++values; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+};
+
+template <typename Condition>
+bool waitFor (Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
+}
+} // namespace
+
+// A batch a block, each only after a block has run since the last, then nothing until a load.
+TEST (ParameterAnnouncer, SendsEveryValueABatchABlockAndStopsUntilTheNextLoad)
+{
+    MorvekProcessor processor;
+    ValueCounter counter;
+    processor.addListener (&counter);
+    std::atomic<uint32_t> blocks{0};
+    const int all = processor.getParameters().size();
+    {
+        ParameterAnnouncer announcer (processor, blocks);
+        for (int load = 1; load <= 2; ++load)
+        {
+            announcer.announceAll();
+            EXPECT_TRUE (announcer.isAnnouncing());
+            std::this_thread::sleep_for (std::chrono::milliseconds (40));
+            EXPECT_EQ (counter.values.load(), (load - 1) * all) << "nothing before a block has run";
+            for (int sent = 0; sent < all; sent += ParameterAnnouncer::parametersPerBlock)
+            {
+                ++blocks;
+                const int expected = (load - 1) * all + std::min (sent + ParameterAnnouncer::parametersPerBlock, all);
+                ASSERT_TRUE (waitFor ([&] { return counter.values.load() == expected; }))
+                    << counter.values.load() << " values, not " << expected;
+                std::this_thread::sleep_for (std::chrono::milliseconds (25));
+                ASSERT_EQ (counter.values.load(), expected) << "one batch a block";
+            }
+            EXPECT_TRUE (waitFor ([&] { return !announcer.isAnnouncing(); })) << "stops when all are sent";
+        }
+    }
+    processor.removeListener (&counter);
+}
+
+// A host may free an LV2 instance right after loading a state into it, while the values go out.
+// Under the sanitizers this shows any access to a freed processor or any unsynchronised one.
+TEST (Threads, LV2InstancesFreedWhileTheyAnnounceTheirValues)
+{
+    const auto state = stateWith (133.0f, 7, 0.3f);
+    ValueCounter counter;
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    for (int instance = 0; instance < 300; ++instance)
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+        auto processor = std::make_unique<MorvekProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        processor->addListener (&counter);
+        processor->prepareToPlay (48000.0, 256);
+        for (int b = 0; b < 3; ++b)
+            processor->processBlock (buffer, midi);
+        processor->setStateInformation (state.getData(), (int) state.getSize());
+        processor->processBlock (buffer, midi);
+        // Freed at once or a moment later, mid-batch or between batches.
+        std::this_thread::sleep_for (std::chrono::microseconds ((instance % 7) * 300));
+        processor.reset();
+
+        const int afterFree = counter.values.load();
+        std::this_thread::sleep_for (std::chrono::microseconds (500));
+        ASSERT_EQ (counter.values.load(), afterFree) << "a value announced after instance " << instance << " was freed";
+    }
+    EXPECT_GT (counter.values.load(), 0) << "the instances announced their values";
+}
