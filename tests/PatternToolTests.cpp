@@ -66,6 +66,25 @@ TEST (PatternTool, ExportsImportsAndShowsAPattern)
     EXPECT_EQ (r.exitCode, 0) << r.output;
 }
 
+// The help is the tool's reference (its man page and completion are checked against it): it names
+// every option, and comes the same before or after a command.
+TEST (PatternTool, HelpNamesEveryOptionAndVersionAnswersAnywhere)
+{
+    const auto help = runPattern ({"--help"});
+    ASSERT_EQ (help.exitCode, 0) << help.output;
+    for (const char* option : {"--state", "--set", "--midi", "--bars", "--loops", "--track", "--channel",
+                               "-o, --output", "-h, --help", "--version"})
+        EXPECT_TRUE (help.output.contains (option)) << option;
+    EXPECT_EQ (runPattern ({"export", "-o", "x.mid", "--help"}).output, help.output);
+
+    for (const juce::StringArray& arguments : {juce::StringArray{"--version"}, juce::StringArray{"show", "--version"}})
+    {
+        const auto version = runPattern (arguments);
+        EXPECT_EQ (version.exitCode, 0) << version.output;
+        EXPECT_EQ (version.output.trim(), "morvek-pattern " JucePlugin_VersionString);
+    }
+}
+
 TEST (PatternTool, RefusesBadInputWithOneLineAndNoOutput)
 {
     ScratchFolder scratch;

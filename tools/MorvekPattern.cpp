@@ -27,6 +27,7 @@ Usage:
   morvek-pattern export [--state FILE] [--set ID=VALUE]... [--bars N | --loops N] -o OUT.mid
   morvek-pattern import --midi IN.mid [--track N] [--channel N] [--state FILE] [--set ID=VALUE]... -o OUT.state
   morvek-pattern show [--state FILE | --midi FILE.mid] [--set ID=VALUE]...
+  morvek-pattern --help | --version
 
 export   writes the pattern, played from step 1, as a one-track MIDI file at its tempo: one note
          per gated step at the pitch the sequencer plays (transpose included), accents at
@@ -43,8 +44,14 @@ import   quantises a monophonic clip into the 16 steps and writes a state file t
 show     prints the steps as 16 columns: from a state (the default pattern without one), or the
          pattern a MIDI file would import as.
 
---state FILE is the app's "Save current state..." file or the same document as plain XML;
---set ID=VALUE sets a parameter as morvek-render does (--set s0_note=D# --set tempo=135).
+Options:
+  --state FILE       the app's "Save current state..." file or the same document as plain XML
+  --set ID=VALUE     set a parameter as morvek-render does (--set s0_note=D# --set tempo=135);
+                     repeatable
+  -o, --output FILE  the file export and import write, whole or not at all: a MIDI file for
+                     export, a state file for import
+  -h, --help         print this help (also after a command)
+  --version          print the version
 
 Exit status: 0 done, 1 bad command line, 2 unusable input file, 3 output not written.
 )";
@@ -129,9 +136,9 @@ juce::MidiFile readMidiFile (const juce::File& file)
     int fileType = 0;
     // Note-offs are not invented: a note struck again while held is legato on itself, a slide.
     if (!midi.readFrom (stream, false, &fileType))
-        fail (quoted (file.getFullPathName()) + " is not a Standard MIDI File", unusableInput);
+        fail (quotedPath (file.getFullPathName()) + " is not a Standard MIDI File", unusableInput);
     if (fileType == 2)
-        fail (quoted (file.getFullPathName()) +
+        fail (quotedPath (file.getFullPathName()) +
                   " is a type 2 MIDI file (independent sequences); only types 0 and 1 hold a clip",
               unusableInput);
     return midi;
@@ -142,7 +149,7 @@ morvekpattern::Pattern importClip (const Options& options, int transpose)
     const auto midi = readMidiFile (options.midiFile);
     const auto result = morvekpattern::importPattern (midi, {options.track, options.channel, transpose});
     if (!result.pattern)
-        fail ("cannot import " + quoted (options.midiFile.getFullPathName()) + ": " + result.error, unusableInput);
+        fail ("cannot import " + quotedPath (options.midiFile.getFullPathName()) + ": " + result.error, unusableInput);
     for (const auto& warning : result.warnings)
         warn (warning);
     return *result.pattern;
@@ -203,6 +210,12 @@ void showPattern (const Options& options)
     std::cout << morvekpattern::describePattern (pattern) << std::flush;
 }
 
+int printVersion()
+{
+    std::cout << "morvek-pattern " JucePlugin_VersionString << std::endl;
+    return 0;
+}
+
 int run (const juce::StringArray& arguments)
 {
     if (arguments.isEmpty())
@@ -213,10 +226,7 @@ int run (const juce::StringArray& arguments)
         return 0;
     }
     if (arguments[0] == "--version")
-    {
-        std::cout << "morvek-pattern " JucePlugin_VersionString << std::endl;
-        return 0;
-    }
+        return printVersion();
 
     const auto command = arguments[0];
     if (optionsOfCommand.count (command) == 0)
@@ -231,6 +241,8 @@ int run (const juce::StringArray& arguments)
         std::cout << usageText;
         return 0;
     }
+    if (line.wantsVersion)
+        return printVersion();
 
     const auto options = interpretOptions (command, line);
     if (command == "export")
