@@ -317,15 +317,14 @@ private:
         auto& parameter = *lane.parameter;
         const auto& id = parameter.getParameterID();
 
-        const auto valueText = textOf (point.value);
-        const auto value = parseParameterValue (parameter, valueText);
+        const auto value = parseParameterValue (parameter, point.value);
         if (!value)
-            refuse (point.line,
-                    quoted (valueText) + " is not a value of " + id + " (" + describeAcceptedValues (parameter) + ")");
+            refuse (point.line, quoted (textOf (point.value)) + " is not a value of " + id + " (" +
+                                    describeAcceptedValues (parameter) + ")");
         const auto taken = valueTakenFor (parameter, *value);
         if (isTakenDifferently (parameter, *value, taken))
             warnIfTakenDifferently (parameter, *value, taken,
-                                    where (point.line) + ": " + id + " " + excerpt (valueText));
+                                    where (point.line) + ": " + id + " " + excerpt (textOf (point.value)));
 
         if (!lane.points.empty() && sample < lane.points.back().sample)
             refuse (point.line, id + " at " + excerpt (textOf (point.time)) + " comes before its point on line " +

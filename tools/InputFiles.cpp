@@ -64,14 +64,16 @@ juce::MemoryBlock readInputFile (const juce::File& file, const juce::String& wha
     struct stat info
     {
     };
-    if (::fstat (fd, &info) == 0 && S_ISDIR (info.st_mode))
+    const bool gotInfo = ::fstat (fd, &info) == 0;
+    if (gotInfo && S_ISDIR (info.st_mode))
         fail ("cannot read " + what + " " + name + ": it is a folder", unusableInput);
 
-    // The buffer doubles as it fills, so that a large file is copied a few times in all rather
-    // than once per chunk; it never holds more than one byte past the limit.
+    // A regular file is read into a buffer of its size (and one byte more, to see its end);
+    // otherwise the buffer doubles as it fills, so that a large stream is copied a few times in
+    // all rather than once per chunk. It never holds more than one byte past the limit.
     juce::MemoryBlock bytes;
     size_t used = 0;
-    constexpr size_t firstBufferBytes = 1 << 16;
+    const size_t firstBufferBytes = gotInfo && S_ISREG (info.st_mode) ? (size_t) info.st_size + 1 : 1 << 16;
     for (;;)
     {
         if (used == bytes.getSize())
@@ -94,22 +96,18 @@ juce::MemoryBlock readInputFile (const juce::File& file, const juce::String& wha
     }
 }
 
-juce::MemoryBlock checkedText (const char* bytes, size_t size, const juce::String& name)
+std::string_view checkedText (std::string_view text, const juce::String& name)
 {
-    static constexpr char byteOrderMark[] = "\xef\xbb\xbf";
-    constexpr size_t byteOrderMarkBytes = sizeof (byteOrderMark) - 1;
-    if (size >= byteOrderMarkBytes && std::memcmp (bytes, byteOrderMark, byteOrderMarkBytes) == 0)
-    {
-        bytes += byteOrderMarkBytes;
-        size -= byteOrderMarkBytes;
-    }
+    constexpr std::string_view byteOrderMark = "\xef\xbb\xbf";
+    if (text.substr (0, byteOrderMark.size()) == byteOrderMark)
+        text.remove_prefix (byteOrderMark.size());
 
-    if (const auto end = readableTextBytes (bytes, size); end < size)
-        fail (name + " line " + juce::String (lineAt (bytes, end)) +
-                  (bytes[end] == 0 ? " holds a NUL byte, which text never does (is it UTF-16? save it as UTF-8)"
-                                   : " is not UTF-8 text"),
+    if (const auto end = readableTextBytes (text.data(), text.size()); end < text.size())
+        fail (name + " line " + juce::String (lineAt (text.data(), end)) +
+                  (text[end] == 0 ? " holds a NUL byte, which text never does (is it UTF-16? save it as UTF-8)"
+                                  : " is not UTF-8 text"),
               unusableInput);
-    return {bytes, size};
+    return text;
 }
 
 size_t readableTextBytes (const char* bytes, size_t size)
@@ -120,8 +118,10 @@ size_t readableTextBytes (const char* bytes, size_t size)
 
 juce::MemoryBlock readTextFile (const juce::File& file, const juce::String& what, size_t maxBytes)
 {
-    const auto bytes = readInputFile (file, what, maxBytes);
-    return checkedText (static_cast<const char*> (bytes.getData()), bytes.getSize(),
-                        quotedPath (file.getFullPathName()));
+    auto bytes = readInputFile (file, what, maxBytes);
+    const auto text = checkedText ({static_cast<const char*> (bytes.getData()), bytes.getSize()},
+                                   quotedPath (file.getFullPathName()));
+    bytes.removeSection (0, bytes.getSize() - text.size());
+    return bytes;
 }
 } // namespace morvektool

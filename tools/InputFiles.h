@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <string_view>
 
 namespace morvektool
 {
@@ -22,12 +23,13 @@ juce::MemoryBlock readInputFile (const juce::File& file, const juce::String& wha
 // The text of an input file, read as readInputFile reads it, as UTF-8 bytes (see checkedText).
 juce::MemoryBlock readTextFile (const juce::File& file, const juce::String& what, size_t maxBytes);
 
-// Text bytes as every text input is taken: a UTF-8 byte-order mark at the start, which Windows
+// Text as every text input is taken (the text returned is a view of the same bytes): a UTF-8
+// byte-order mark at the start, which Windows
 // editors write, is dropped. Fails (unusableInput), naming the input (`name`, quoted) and the line,
 // on text that is not UTF-8 or holds a NUL byte. No text holds a NUL (a file saved as UTF-16 has
 // one in every other byte), and JUCE's strings end at one: read on, it would drop everything after
 // it without a word.
-juce::MemoryBlock checkedText (const char* bytes, size_t size, const juce::String& name);
+std::string_view checkedText (std::string_view text, const juce::String& name);
 
 // How many bytes from the start are text checkedText takes: all of them, or up to the first NUL
 // byte or the start of the first line that is not UTF-8.

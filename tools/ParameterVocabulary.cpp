@@ -81,6 +81,13 @@ std::optional<double> parseParameterValue (const juce::RangedAudioParameter& par
     return {};
 }
 
+std::optional<double> parseParameterValue (const juce::RangedAudioParameter& parameter, std::string_view text)
+{
+    if (const auto number = parseNumber (text))
+        return number;
+    return parseParameterValue (parameter, juce::String::fromUTF8 (text.data(), (int) text.size()));
+}
+
 juce::String describeAcceptedValues (const juce::RangedAudioParameter& parameter)
 {
     const auto& range = parameter.getNormalisableRange();

@@ -8,6 +8,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <optional>
+#include <string_view>
 
 namespace morvektool
 {
@@ -20,6 +21,8 @@ namespace morvektool
 //   a number followed by the parameter's unit label ("volume=-3dB", "tempo=140bpm").
 // Nothing when the text is none of these; the value is not yet brought into range.
 std::optional<double> parseParameterValue (const juce::RangedAudioParameter& parameter, const juce::String& text);
+// The same for UTF-8 text, which is only made a String when it is not a number.
+std::optional<double> parseParameterValue (const juce::RangedAudioParameter& parameter, std::string_view text);
 
 // The forms parseParameterValue accepts for this parameter, for messages and --list-params
 // ("0 to 1 or Saw, Square", "0 to 1 or 0% to 100%").

@@ -190,7 +190,8 @@ void loadStateFile (MorvekProcessor& processor, const juce::File& file)
     if (!rootName.equalsIgnoreCase (processor.apvts.state.getType().toString()))
         fail (name + " is not a saved Morvek state", unusableInput);
 
-    const auto textBytes = checkedText (textStart, text.getSize(), name);
+    const auto checked = checkedText ({textStart, text.getSize()}, name);
+    const juce::MemoryBlock textBytes (checked.data(), checked.size());
     const auto block = stateBlockOf (textBytes);
 
     // The synth replaces its whole state tree when it accepts a state and leaves it alone when it
