@@ -10,6 +10,8 @@
 //   block N time FRAME SPEED BAR BARBEAT BEATUNIT BEATSPERBAR BPM
 //                                             run N samples after a time:Position with these fields
 //   preset URI                                restore a preset of the bundle, between blocks
+//   enabled 0|1                               set the plug-in's lv2:enabled port (0: bypassed)
+//   reload                                    free the plug-in and instantiate it again
 //   sleep MS                                  wait, as a real-time host waits between blocks
 // Channel 0 of every block is appended to OUTPUT.raw as 32-bit floats; every patch:Set the
 // plug-in sends is written to PATCH_LOG as "BLOCK PROPERTY-URI VALUE". Exit status 0 on success.
@@ -128,36 +130,27 @@ int main (int argc, char** argv)
         return fail (std::string ("no plug-in ") + argv[2] + " in " + bundle);
     lilv_world_load_resource (world, pluginUri);
 
-    LilvInstance* instance = lilv_plugin_instantiate (plugin, sampleRate, features);
-    if (instance == nullptr)
-        return fail ("the plug-in did not instantiate");
-
     // Ports by what they are, as a host finds them.
     LilvNode* audioClass = lilv_new_uri (world, LV2_CORE__AudioPort);
     LilvNode* atomClass = lilv_new_uri (world, LV2_ATOM__AtomPort);
     LilvNode* inputClass = lilv_new_uri (world, LV2_CORE__InputPort);
     LilvNode* controlClass = lilv_new_uri (world, LV2_CORE__ControlPort);
+    LilvNode* enabledDesignation = lilv_new_uri (world, LV2_CORE_PREFIX "enabled");
 
     const uint32_t numPorts = lilv_plugin_get_num_ports (plugin);
     std::vector<std::vector<float>> audio;
     std::vector<float> controls (numPorts, 0.0f);
     AtomBuffer atomIn, atomOut;
     int firstAudioOutput = -1;
-    std::vector<int> audioPorts;
+    int enabledPort = -1;
     for (uint32_t i = 0; i < numPorts; ++i)
     {
         const LilvPort* port = lilv_plugin_get_port_by_index (plugin, i);
         if (lilv_port_is_a (plugin, port, audioClass))
         {
             audio.emplace_back ((size_t) maxBlock, 0.0f);
-            lilv_instance_connect_port (instance, i, audio.back().data());
             if (firstAudioOutput < 0)
                 firstAudioOutput = (int) audio.size() - 1;
-        }
-        else if (lilv_port_is_a (plugin, port, atomClass))
-        {
-            lilv_instance_connect_port (
-                instance, i, lilv_port_is_a (plugin, port, inputClass) ? atomIn.sequence() : atomOut.sequence());
         }
         else if (lilv_port_is_a (plugin, port, controlClass))
         {
@@ -166,11 +159,43 @@ int main (int argc, char** argv)
             if (defaultValue != nullptr)
                 controls[i] = lilv_node_as_float (defaultValue);
             lilv_node_free (defaultValue);
-            lilv_instance_connect_port (instance, i, &controls[i]);
         }
     }
     if (firstAudioOutput < 0)
         return fail ("the plug-in has no audio output");
+    if (const LilvPort* port = lilv_plugin_get_port_by_designation (plugin, inputClass, enabledDesignation))
+        enabledPort = (int) lilv_port_get_index (plugin, port);
+
+    // Instantiates the plug-in, connects its ports and activates it, as a host does on loading it.
+    const auto instantiate = [&]() -> LilvInstance*
+    {
+        LilvInstance* made = lilv_plugin_instantiate (plugin, sampleRate, features);
+        if (made == nullptr)
+            return nullptr;
+        size_t audioIndex = 0;
+        for (uint32_t i = 0; i < numPorts; ++i)
+        {
+            const LilvPort* port = lilv_plugin_get_port_by_index (plugin, i);
+            if (lilv_port_is_a (plugin, port, audioClass))
+                lilv_instance_connect_port (made, i, audio[audioIndex++].data());
+            else if (lilv_port_is_a (plugin, port, atomClass))
+                lilv_instance_connect_port (
+                    made, i, lilv_port_is_a (plugin, port, inputClass) ? atomIn.sequence() : atomOut.sequence());
+            else if (lilv_port_is_a (plugin, port, controlClass))
+                lilv_instance_connect_port (made, i, &controls[i]);
+        }
+        lilv_instance_activate (made);
+        return made;
+    };
+    const auto release = [] (LilvInstance* instance)
+    {
+        lilv_instance_deactivate (instance);
+        lilv_instance_free (instance);
+    };
+
+    LilvInstance* instance = instantiate();
+    if (instance == nullptr)
+        return fail ("the plug-in did not instantiate");
 
     const LV2_URID sequenceType = urids.map (LV2_ATOM__Sequence);
     const LV2_URID chunkType = urids.map (LV2_ATOM__Chunk);
@@ -181,8 +206,6 @@ int main (int argc, char** argv)
 
     LV2_Atom_Forge forge;
     lv2_atom_forge_init (&forge, &mapFeatureData);
-
-    lilv_instance_activate (instance);
 
     std::string line;
     int blockNumber = 0;
@@ -200,6 +223,24 @@ int main (int argc, char** argv)
             int milliseconds = 0;
             words >> milliseconds;
             std::this_thread::sleep_for (std::chrono::milliseconds (milliseconds));
+            continue;
+        }
+
+        if (command == "reload")
+        {
+            release (instance);
+            instance = instantiate();
+            if (instance == nullptr)
+                return fail ("line " + std::to_string (lineNumber) + ": the plug-in did not instantiate again");
+            continue;
+        }
+
+        if (command == "enabled")
+        {
+            float enabled = 1.0f;
+            if (enabledPort < 0 || !(words >> enabled))
+                return fail ("line " + std::to_string (lineNumber) + ": no enabled port, or no value");
+            controls[(size_t) enabledPort] = enabled;
             continue;
         }
 
@@ -285,9 +326,8 @@ int main (int argc, char** argv)
         ++blockNumber;
     }
 
-    lilv_instance_deactivate (instance);
-    lilv_instance_free (instance);
-    for (auto* node : {audioClass, atomClass, inputClass, controlClass, pluginUri, bundleNode})
+    release (instance);
+    for (auto* node : {audioClass, atomClass, inputClass, controlClass, enabledDesignation, pluginUri, bundleNode})
         lilv_node_free (node);
     lilv_world_free (world);
 

@@ -28,77 +28,152 @@ using namespace morvekhosts;
 namespace
 {
 constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 480; // 4/4 bar lines at 120 and 160 bpm fall on block starts
-constexpr double quarterNotesPerBar = 4.0;
+constexpr int blockSize = 480; // the bar lines of every case below fall on block starts
 
-// One block as the host plays it, and the beat position the processor is expected to follow.
+// Beats in a number of frames at a tempo, in the host's own order of arithmetic.
+double beatsIn (int64_t frames, double bpm)
+{
+    return (double) frames * bpm / (60.0 * sampleRate);
+}
+
+// One block as the host plays it, and the beat position and pace the processor is expected to
+// follow.
 struct HostBlock
 {
     int64_t frame = 0;
     bool rolling = false;
     double bpm = 120.0;
-    double timelineBeats = 0.0; // where the host's timeline is: its bar and beat in the bar
+    double speed = 1.0;
+    int64_t bar = 0;
+    double barBeat = 0.0; // in the time signature's beats
+    int beatsPerBar = 4, beatUnit = 4;
+    bool sendsTime = true; // a host that sends the transport only when it changes stays quiet
+    bool enabled = true;   // the lv2:enabled port
     double expectedBeats = 0.0;
+    double expectedBpm = 120.0; // the pace of the host's timeline through the block
 };
 
-// A host's timeline of blocks: played through, relocated, stopped.
+// A host's timeline (a tempo map and a meter map) and the blocks it plays through it.
 class Timeline
 {
 public:
-    // The host's tempo map: startBpm, then changedBpm from the frame where bar changeBar begins.
-    Timeline (double bpmAtStart, double bpmAfterChange, int changeBar)
-        : startBpm (bpmAtStart)
-        , changedBpm (bpmAfterChange)
-        , changeFrame ((int64_t) std::llround (changeBar * quarterNotesPerBar * 60.0 * sampleRate / bpmAtStart))
+    struct Tempo
     {
+        int64_t fromFrame;
+        double bpm;
+    };
+    struct Meter
+    {
+        int64_t fromBar;
+        int beatsPerBar, beatUnit;
+        double quarterNotes() const { return beatsPerBar * 4.0 / beatUnit; }
+    };
+
+    Timeline (std::vector<Tempo> tempoMap, std::vector<Meter> meterMap)
+        : tempos (std::move (tempoMap))
+        , meters (std::move (meterMap))
+    {
+    }
+
+    double bpmAt (int64_t frame) const
+    {
+        double bpm = tempos.front().bpm;
+        for (const auto& t : tempos)
+            bpm = frame >= t.fromFrame ? t.bpm : bpm;
+        return bpm;
     }
 
     double beatsAt (int64_t frame) const
     {
-        if (frame < changeFrame)
-            return (double) frame * startBpm / (60.0 * sampleRate);
-        return (double) changeFrame * startBpm / (60.0 * sampleRate) +
-               (double) (frame - changeFrame) * changedBpm / (60.0 * sampleRate);
+        double beats = 0.0;
+        for (size_t i = 0; i < tempos.size(); ++i)
+        {
+            const int64_t end = i + 1 < tempos.size() ? std::min (frame, tempos[i + 1].fromFrame) : frame;
+            if (end > tempos[i].fromFrame)
+                beats += beatsIn (end - tempos[i].fromFrame, tempos[i].bpm);
+        }
+        return beats;
     }
 
-    double bpmAt (int64_t frame) const { return frame < changeFrame ? startBpm : changedBpm; }
+    int64_t frameAt (double beats) const
+    {
+        int64_t lo = 0, hi = int64_t (1) << 40;
+        while (lo < hi) // the first frame at or past the position
+        {
+            const int64_t mid = (lo + hi) / 2;
+            if (beatsAt (mid) < beats - 1e-9)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    }
+
+    const Meter& meterOf (int64_t bar) const
+    {
+        const Meter* meter = &meters.front();
+        for (const auto& m : meters)
+            meter = bar >= m.fromBar ? &m : meter;
+        return *meter;
+    }
+
+    double startOfBar (int64_t bar) const
+    {
+        double start = 0.0;
+        for (int64_t b = 0; b < bar; ++b)
+            start += meterOf (b).quarterNotes();
+        return start;
+    }
+
+    int64_t barAt (double beats) const
+    {
+        int64_t bar = 0;
+        while (startOfBar (bar + 1) <= beats + 1e-9)
+            ++bar;
+        return bar;
+    }
 
     int64_t frameOfBar (double bar) const
     {
-        const double beats = bar * quarterNotesPerBar;
-        const double changeBeats = beatsAt (changeFrame);
-        if (beats < changeBeats)
-            return (int64_t) std::llround (beats * 60.0 * sampleRate / startBpm);
-        return changeFrame + (int64_t) std::llround ((beats - changeBeats) * 60.0 * sampleRate / changedBpm);
+        const auto whole = (int64_t) std::floor (bar);
+        return frameAt (startOfBar (whole) + (bar - (double) whole) * meterOf (whole).quarterNotes());
     }
+
+    struct Play
+    {
+        std::optional<double> expectedStart; // where the processor is expected in the first block
+        bool reanchorAtNextBar = false;      // and on the timeline again from the next bar line
+        double speed = 1.0;
+        bool enabled = true;
+    };
 
     // Plays numBlocks from the transport's position. The plug-in is expected to follow the host's
     // timeline, or, given expectedStart, to be there in the first block and run on at the tempo;
     // with reanchorAtNextBar, it takes the host's timeline again from the first bar line it reaches.
-    void play (int numBlocks, std::optional<double> expectedStart = std::nullopt, bool reanchorAtNextBar = false)
+    void play (int numBlocks) { play (numBlocks, Play()); }
+
+    void play (int numBlocks, const Play& how)
     {
         std::optional<std::pair<int64_t, double>> anchor; // frame, beats
-        if (expectedStart)
-            anchor = std::make_pair (position, *expectedStart);
-        const auto barOf = [] (double beats) { return (int64_t) std::floor (beats / quarterNotesPerBar); };
-        const int64_t startBar = barOf (beatsAt (position));
+        if (how.expectedStart)
+            anchor = std::make_pair (position, *how.expectedStart);
+        bool reanchor = how.reanchorAtNextBar;
+        const int64_t startBar = barAt (beatsAt (position));
         for (int b = 0; b < numBlocks; ++b)
         {
-            HostBlock block;
-            block.frame = position;
-            block.rolling = true;
-            block.bpm = bpmAt (position);
-            block.timelineBeats = beatsAt (position);
-            if (reanchorAtNextBar && barOf (block.timelineBeats) > startBar)
+            auto block = blockAt (position, true);
+            block.speed = how.speed;
+            block.expectedBpm = block.bpm * how.speed;
+            block.enabled = how.enabled;
+            if (reanchor && block.bar > startBar)
             {
-                anchor = std::make_pair (position, (double) barOf (block.timelineBeats) * quarterNotesPerBar);
-                reanchorAtNextBar = false;
+                anchor = std::make_pair (position, startOfBar (block.bar));
+                reanchor = false;
             }
-            block.expectedBeats =
-                anchor ? anchor->second + (double) (position - anchor->first) * block.bpm / (60.0 * sampleRate)
-                       : block.timelineBeats;
+            if (anchor)
+                block.expectedBeats = anchor->second + beatsIn (position - anchor->first, block.bpm);
             blocks.push_back (block);
-            position += blockSize;
+            position += (int64_t) std::llround (blockSize * how.speed);
         }
     }
 
@@ -107,33 +182,51 @@ public:
     void stop (int numBlocks)
     {
         for (int b = 0; b < numBlocks; ++b)
-        {
-            HostBlock block;
-            block.frame = position;
-            block.bpm = bpmAt (position);
-            block.timelineBeats = beatsAt (position);
-            blocks.push_back (block);
-        }
+            blocks.push_back (blockAt (position, false));
     }
 
     std::vector<HostBlock> blocks;
 
 private:
-    double startBpm, changedBpm;
-    int64_t changeFrame;
+    HostBlock blockAt (int64_t frame, bool rolling) const
+    {
+        HostBlock block;
+        block.frame = frame;
+        block.rolling = rolling;
+        block.bpm = bpmAt (frame);
+        block.expectedBpm = block.bpm;
+        const double beats = beatsAt (frame);
+        block.bar = barAt (beats);
+        const auto& meter = meterOf (block.bar);
+        block.beatsPerBar = meter.beatsPerBar;
+        block.beatUnit = meter.beatUnit;
+        block.barBeat = (beats - startOfBar (block.bar)) * meter.beatUnit / 4.0;
+        block.expectedBeats = beats;
+        return block;
+    }
+
+    std::vector<Tempo> tempos;
+    std::vector<Meter> meters;
     int64_t position = 0;
 };
 
-// The script for morvek-lv2-scripted-host: every block carries the transport as Ardour sends it.
+// The script for morvek-lv2-scripted-host: every block carries the transport as Ardour sends it,
+// unless the case has the host stay quiet.
 std::string scriptFor (const std::vector<HostBlock>& blocks)
 {
     std::ostringstream script;
     script.precision (17);
+    bool enabled = true;
     for (const auto& b : blocks)
     {
-        const double bar = std::floor (b.timelineBeats / quarterNotesPerBar);
-        script << "block " << blockSize << " time " << b.frame << " " << (b.rolling ? 1 : 0) << " " << (int64_t) bar
-               << " " << (b.timelineBeats - bar * quarterNotesPerBar) << " 4 4 " << b.bpm << "\n";
+        if (b.enabled != enabled)
+            script << "enabled " << (b.enabled ? 1 : 0) << "\n";
+        enabled = b.enabled;
+        script << "block " << blockSize;
+        if (b.sendsTime)
+            script << " time " << b.frame << " " << (b.rolling ? b.speed : 0.0) << " " << b.bar << " " << b.barBeat
+                   << " " << b.beatUnit << " " << b.beatsPerBar << " " << b.bpm;
+        script << "\n";
     }
     return script.str();
 }
@@ -161,10 +254,13 @@ std::vector<float> renderReference (const std::vector<HostBlock>& blocks)
     {
         head.info = {};
         head.info.setIsPlaying (b.rolling);
-        head.info.setBpm (b.bpm);
+        head.info.setBpm (b.expectedBpm);
         head.info.setPpqPosition (b.expectedBeats);
         head.info.setTimeInSamples (b.frame);
-        processor.processBlock (buffer, midi);
+        if (b.enabled)
+            processor.processBlock (buffer, midi);
+        else
+            processor.processBlockBypassed (buffer, midi);
         out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
     }
     processor.setPlayHead (nullptr);
@@ -212,6 +308,31 @@ std::optional<size_t> firstDifference (const std::vector<float>& a, const std::v
         return std::min (a.size(), b.size());
     return std::nullopt;
 }
+
+// Where sounds begin, as findSounds hears them.
+std::vector<size_t> onsetsOf (const std::vector<float>& samples)
+{
+    std::vector<size_t> onsets;
+    for (const auto& sound : findSounds (samples, 0.003f, 240))
+        onsets.push_back (sound.start);
+    return onsets;
+}
+
+// How many of the onsets of `wanted` in [from, to) have one in `heard` within tolerance samples.
+size_t onsetsMatched (const std::vector<size_t>& wanted, const std::vector<size_t>& heard, size_t from, size_t to,
+                      double tolerance)
+{
+    size_t matched = 0;
+    for (const auto onset : wanted)
+        if (onset >= from && onset < to)
+            matched += std::any_of (heard.begin(), heard.end(),
+                                    [&] (size_t h) { return std::abs ((double) h - (double) onset) <= tolerance; })
+                           ? 1u
+                           : 0u;
+    return matched;
+}
+
+const std::vector<Timeline::Meter> fourThreeSeven{{0, 4, 4}, {2, 3, 4}, {4, 7, 8}};
 } // namespace
 
 TEST (Lv2Transport, FollowsAHostThatSendsBarsButNoBeatPosition)
@@ -225,7 +346,7 @@ TEST (Lv2Transport, FollowsAHostThatSendsBarsButNoBeatPosition)
         {"constant tempo: played, relocated into a bar, stopped",
          []
          {
-             Timeline t (120.0, 120.0, 0);
+             Timeline t ({{0, 120.0}}, {{0, 4, 4}});
              t.play (450);                     // from the start, over two bars
              t.locate (t.frameOfBar (5.3125)); // mid-bar, mid-sixteenth
              t.play (250);
@@ -235,16 +356,50 @@ TEST (Lv2Transport, FollowsAHostThatSendsBarsButNoBeatPosition)
         {"tempo change: runs on through it; relocations re-anchor at the host's bars",
          []
          {
-             Timeline t (120.0, 160.0, 4); // 160 bpm from bar 4
-             t.play (1100);                // through the change, into bar 6
+             Timeline t ({{0, 120.0}, {4 * 96000, 160.0}}, {{0, 4, 4}}); // 160 bpm from bar 4
+             t.play (1100);                                              // through the change, into bar 6
              // To the start of bar 8: the position moves to the bar the host reports, which is
              // where the host's timeline is.
              t.locate (t.frameOfBar (8.0));
-             t.play (200, 32.0);
+             t.play (200, {32.0});
              // Into the middle of bar 6: the start of bar 6 until the host reports bar 7.
              t.locate (t.frameOfBar (6.5));
-             t.play (300, 24.0, true);
+             t.play (300, {24.0, true});
              t.stop (150);
+             return t;
+         }},
+        {"meters 4/4, 3/4, 7/8 at one tempo: the host's own position, played and relocated",
+         []
+         {
+             Timeline t ({{0, 120.0}}, fourThreeSeven);
+             t.play (1000);                  // through both meter changes, into bar 5
+             t.locate (t.frameOfBar (8.25)); // into a 7/8 bar never played
+             t.play (300);
+             t.locate (t.frameOfBar (2.5)); // back into the 3/4 bars
+             t.play (200);
+             t.stop (150);
+             return t;
+         }},
+        {"tempo and meter changes, then a relocation into a bar: the host's bars from the next",
+         []
+         {
+             Timeline t ({{0, 120.0}, {192000, 150.0}}, fourThreeSeven); // 150 bpm from bar 2
+             t.play (1000);                                              // into bar 6
+             t.locate (t.frameOfBar (9.5));                              // 33.25 beats, never played
+             t.play (300, {31.5, true});
+             t.stop (150);
+             return t;
+         }},
+        {"bypassed through lv2:enabled in a host that sends the transport only when it changes",
+         []
+         {
+             Timeline t ({{0, 120.0}}, {{0, 4, 4}});
+             t.play (300);
+             t.play (157, {std::nullopt, false, 1.0, false}); // bypassed across two bar lines
+             t.play (300);
+             // The host says where its transport is once, when it starts, and nothing after.
+             for (auto& b : t.blocks)
+                 b.sendsTime = &b == &t.blocks.front();
              return t;
          }},
     };
@@ -264,23 +419,60 @@ TEST (Lv2Transport, FollowsAHostThatSendsBarsButNoBeatPosition)
     }
 }
 
-namespace
+// Varispeed after a tempo change: the host's frames move at 0.9 of the samples played, so no
+// block starts where the last ended. The pattern moves on with the frames: its notes start within
+// a sixteenth of where the host's timeline has them.
+TEST (Lv2Transport, FollowsTheHostsFramesAtVarispeed)
 {
-// Where sounds begin, as findSounds hears them.
-std::vector<size_t> onsetsOf (const std::vector<float>& samples)
-{
-    std::vector<size_t> onsets;
-    for (const auto& sound : findSounds (samples, 0.003f, 240))
-        onsets.push_back (sound.start);
-    return onsets;
+    Timeline t ({{0, 120.0}, {192000, 150.0}}, fourThreeSeven);
+    t.play (600);
+    const size_t varispeedFrom = t.blocks.size() * blockSize;
+    t.play (500, {std::nullopt, false, 0.9}); // five seconds
+    const size_t varispeedTo = t.blocks.size() * blockSize;
+    t.play (300);
+    t.stop (150);
+
+    TemporaryFolder folder ("morvek-lv2-varispeed");
+    const auto host = runScriptedHost (folder, scriptFor (t.blocks));
+    ASSERT_TRUE (host.failure.empty()) << host.failure;
+    const auto reference = renderReference (t.blocks);
+
+    const auto wanted = onsetsOf (reference);
+    const auto heard = onsetsOf (host.samples);
+    const double sixteenth = 60.0 * sampleRate / (150.0 * 0.9 * 4.0);
+    const auto inWindow = (size_t) std::count_if (
+        wanted.begin(), wanted.end(), [&] (size_t onset) { return onset >= varispeedFrom && onset < varispeedTo; });
+    ASSERT_GE (inWindow, 20u) << "the pattern plays through the varispeed";
+    EXPECT_EQ (onsetsMatched (wanted, heard, varispeedFrom, varispeedTo, sixteenth), inWindow)
+        << "notes of the timeline not played within a sixteenth";
+    EXPECT_EQ (onsetsMatched (heard, wanted, varispeedFrom, varispeedTo, sixteenth),
+               (size_t) std::count_if (heard.begin(), heard.end(),
+                                       [&] (size_t onset) { return onset >= varispeedFrom && onset < varispeedTo; }))
+        << "notes played that the timeline does not have";
+    // Back at speed 1, on the timeline to the sample again (a note's onset is heard a few samples
+    // either side of it with the level around it).
+    const size_t settled = varispeedTo + 2 * blockSize, end = (t.blocks.size() - 150) * blockSize;
+    const auto after = (size_t) std::count_if (wanted.begin(), wanted.end(),
+                                               [&] (size_t onset) { return onset >= settled && onset < end; });
+    ASSERT_GE (after, 5u);
+    EXPECT_EQ (onsetsMatched (wanted, heard, settled, end, 16.0), after);
 }
 
+namespace
+{
 // The pattern as the processor plays it from a host transport started at sample 0.
 std::vector<float> renderPatternFromTheStart (double bpm, int numSamples)
 {
     std::vector<HostBlock> blocks;
     for (int64_t frame = 0; frame < numSamples; frame += blockSize)
-        blocks.push_back ({frame, true, bpm, 0.0, (double) frame * bpm / (60.0 * sampleRate)});
+    {
+        HostBlock block;
+        block.frame = frame;
+        block.rolling = true;
+        block.bpm = block.expectedBpm = bpm;
+        block.expectedBeats = beatsIn (frame, bpm);
+        blocks.push_back (block);
+    }
     return renderReference (blocks);
 }
 } // namespace
@@ -435,4 +627,24 @@ TEST (Lv2ParameterReadBack, EveryValueReachesTheHostAfterStartAndAfterAPresetLoa
                     << half.name << ": " << id;
         }
     }
+}
+
+// A host that loads a state into the plug-in and frees it at once, again and again: the values
+// the state load has the plug-in announce are still going out when it is freed.
+TEST (Lv2Teardown, FreedRightAfterAStateLoadHundredsOfTimes)
+{
+    std::string script;
+    for (int instance = 0; instance < 300; ++instance)
+    {
+        script += "block 480\nblock 480\nblock 480\n";
+        script += "preset " + std::string (MORVEK_LV2_URI) + "/patterns/glass-siren\n";
+        script += "block 480\n";
+        if (instance % 3 == 1)
+            script += "sleep 1\n";
+        script += "reload\n";
+    }
+    TemporaryFolder folder ("morvek-lv2-teardown");
+    const auto host = runScriptedHost (folder, script);
+    EXPECT_TRUE (host.failure.empty()) << host.failure;
+    EXPECT_EQ (host.samples.size(), 300u * 4u * 480u);
 }
