@@ -281,14 +281,15 @@ private:
 
     juce::int64 sampleOf (const WrittenPoint& point) const
     {
+        const auto shownTime = [&point] { return quoted (textOf (point.time)); };
         double exact = 0.0;
         if (isSecondsTime (point.time))
         {
             const auto seconds = parseNumber (point.time.substr (0, point.time.size() - 1));
             if (!seconds)
-                refuse (point.line, quoted (textOf (point.time)) + " is not a time: " + timeForms);
+                refuse (point.line, shownTime() + " is not a time: " + timeForms);
             if (*seconds < 0.0)
-                refuse (point.line, quoted (textOf (point.time)) + " is before the render's start");
+                refuse (point.line, shownTime() + " is before the render's start");
             exact = *seconds * timing.sampleRate;
         }
         else
@@ -296,16 +297,16 @@ private:
             juce::String problem;
             const auto sixteenths = sixteenthsOf (point.time, problem);
             if (!sixteenths)
-                refuse (point.line, quoted (textOf (point.time)) + " is not a time: " + timeForms);
+                refuse (point.line, shownTime() + " is not a time: " + timeForms);
             if (problem.isNotEmpty())
-                refuse (point.line, quoted (textOf (point.time)) + " is not a place in a bar: " + problem);
+                refuse (point.line, shownTime() + " is not a place in a bar: " + problem);
             exact = exactSampleOfSixteenth (*sixteenths, timing.openingBpm, timing.sampleRate);
         }
 
         // Checked before rounding, so that no bar number overflows it;
         // rounded as llround rounds, so exactly the points that land after the last sample.
         if (exact >= (double) timing.endSample + 0.5)
-            refuse (point.line, quoted (textOf (point.time)) + " is past the end of the render (" +
+            refuse (point.line, shownTime() + " is past the end of the render (" +
                                     juce::String ((double) timing.endSample / timing.sampleRate, 3) + " s, " +
                                     juce::String (timing.endSample) + " samples)");
         return std::llround (exact);
