@@ -31,13 +31,14 @@ echo "== second build of $commit in $second"
 # machine's locale configuration is left as it is.
 locales="$folder/locales"
 mkdir -p "$locales" "$folder/second/home"
-localedef -i fr_CH -f UTF-8 "$locales/fr_CH.UTF-8"
+localedef -i fr_FR -f UTF-8 "$locales/fr_FR.UTF-8"
+# Handed to the build through env, so that this shell does not try the locale without LOCPATH.
 (
     umask 0002
-    export TZ=Pacific/Kiritimati LOCPATH="$locales" LC_ALL=fr_CH.UTF-8 LANG=fr_CH.UTF-8 LANGUAGE=fr
-    export HOME="$folder/second/home" MORVEK_BUILD_JOBS=$((jobs + 1))
-    export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }nocheck"
-    "$root/scripts/package.sh" --commit "$commit" "$second"
+    env TZ=Pacific/Kiritimati LOCPATH="$locales" LC_ALL=fr_FR.UTF-8 LANG=fr_FR.UTF-8 LANGUAGE=fr \
+        HOME="$folder/second/home" MORVEK_BUILD_JOBS=$((jobs + 1)) \
+        DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }nocheck" \
+        "$root/scripts/package.sh" --commit "$commit" "$second"
 )
 
 different=0
