@@ -93,7 +93,8 @@ HostTransport HostBeatTracker::followFromSamples (HostTransport transport, doubl
         // At one tempo the sample position is the host's own beat position, whatever its meters.
         if (tempoHasChanged)
         {
-            const bool barJustBegan = onTheLine && lastBar && *lastBar + 1 == *transport.barCount;
+            const bool barJustBegan =
+                onTheLine && lastBar && *lastBar < *transport.barCount && *lastBar == *transport.barCount - 1;
             keepOnTheHostsBars (transport, barJustBegan, beats, frame, bpm);
         }
     }

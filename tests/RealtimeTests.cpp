@@ -17,6 +17,8 @@ struct Scenario
     std::function<void (MorvekProcessor&)> setUp;
     // Called before every block, outside the counted region: changes parameters, MIDI, play head.
     std::function<void (MorvekProcessor&, TestPlayHead&, juce::MidiBuffer&, int blockIndex)> beforeBlock;
+    // Blocks the host plays with the plug-in bypassed.
+    std::function<bool (int blockIndex)> bypassed = [] (int) { return false; };
 };
 
 void stormOfMidi (juce::MidiBuffer& midi, int blockIndex, int blockSize)
@@ -89,6 +91,20 @@ const std::vector<Scenario>& scenarios()
              setParam (p, "mode", b % 10 == 9 ? 0.0f : 1.0f);
              setParam (p, "run", (float) (b % 2));
          }},
+        {"a host without beat positions: meters, tempo changes, varispeed, silence and bypass",
+         [] (MorvekProcessor&) {},
+         [] (MorvekProcessor&, TestPlayHead& head, juce::MidiBuffer&, int b)
+         {
+             const int numerators[] = {4, 3, 7, 5};
+             juce::AudioPlayHead::PositionInfo info;
+             info.setIsPlaying (true);
+             info.setBpm (b < 80 ? 120.0 : 151.0);
+             info.setTimeInSamples ((int64_t) b * (b % 11 < 5 ? 461 : 512) + (b % 37 == 0 ? 999999 : 0));
+             info.setBarCount (b / 6);
+             info.setTimeSignature (juce::AudioPlayHead::TimeSignature{numerators[(b / 20) % 4], 8});
+             head.info = b % 5 == 4 ? std::nullopt : std::optional (info);
+         },
+         [] (int b) { return b % 13 > 9; }},
     };
     return list;
 }
@@ -135,8 +151,12 @@ TEST (AudioThread, ProcessBlockNeverAllocatesOrLocks)
                 scenario.beforeBlock (*p, head, midi, b);
                 buffer.setSize (2, blockSize, false, false, true);
 
+                const bool bypassed = scenario.bypassed (b);
                 AudioThreadGuard::arm();
-                p->processBlock (buffer, midi);
+                if (bypassed)
+                    p->processBlockBypassed (buffer, midi);
+                else
+                    p->processBlock (buffer, midi);
                 const auto counts = AudioThreadGuard::disarm();
 
                 total.allocations += counts.allocations;
