@@ -1,6 +1,7 @@
 #include "HostBeatTracker.h"
 
 #include "ExactCompare.h"
+#include "HostTimeline.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -287,80 +288,24 @@ TEST (HostMeterMap, StartsBarsAtTheSumOfTheBarsBeforeThemAsReported)
 
 namespace
 {
-// A host's timeline with a tempo map and a meter map: tempo changes at frames, meters at bars.
-struct HostTimeline
+// What a host without beat positions says of a frame of its timeline.
+HostTransport transportAt (const HostTimeline& host, int64_t frame)
 {
-    struct Tempo
-    {
-        int64_t fromFrame;
-        double bpm;
-    };
-    struct Meter
-    {
-        int64_t fromBar;
-        double quarterNotes;
-    };
-    std::vector<Tempo> tempos;
-    std::vector<Meter> meters;
-
-    double bpmAt (int64_t frame) const
-    {
-        double bpm = tempos.front().bpm;
-        for (const auto& t : tempos)
-            if (frame >= t.fromFrame)
-                bpm = t.bpm;
-        return bpm;
-    }
-
-    double beatsAt (int64_t frame) const
-    {
-        double beats = 0.0;
-        for (size_t i = 0; i < tempos.size(); ++i)
-        {
-            const int64_t end = i + 1 < tempos.size() ? std::min (frame, tempos[i + 1].fromFrame) : frame;
-            if (end > tempos[i].fromFrame)
-                beats += beatsAtConstantTempo (end - tempos[i].fromFrame, tempos[i].bpm);
-        }
-        return beats;
-    }
-
-    double barLength (int64_t bar) const
-    {
-        double length = meters.front().quarterNotes;
-        for (const auto& m : meters)
-            if (bar >= m.fromBar)
-                length = m.quarterNotes;
-        return length;
-    }
-
-    // The bar a beat position is in.
-    int64_t barAt (double beats) const
-    {
-        int64_t bar = 0;
-        for (double start = 0.0; start + barLength (bar) <= beats + 1e-9; start += barLength (bar++))
-        {
-        }
-        return bar;
-    }
-
-    HostTransport at (int64_t frame) const
-    {
-        const int64_t bar = barAt (beatsAt (frame));
-        HostTransport t;
-        t.isPlaying = true;
-        t.bpm = bpmAt (frame);
-        t.timeInSamples = frame;
-        t.barCount = bar;
-        t.quarterNotesPerBar = barLength (bar);
-        return t;
-    }
-};
+    const int64_t bar = host.barAt (host.beatsAt (frame));
+    HostTransport t;
+    t.isPlaying = true;
+    t.bpm = host.bpmAt (frame);
+    t.timeInSamples = frame;
+    t.barCount = bar;
+    t.quarterNotesPerBar = host.meterOf (bar).quarterNotes();
+    return t;
+}
 } // namespace
 
 TEST (HostBeatTracker, FollowsTheHostsMetersAndSpeed)
 {
     // 4/4 for two bars, 3/4 for two, then 7/8; at 120 bpm a quarter note is 24000 samples.
-    const std::vector<HostTimeline::Meter> meters{{0, 4.0}, {2, 3.0}, {4, 3.5}};
+    const std::vector<HostTimeline::Meter> meters{{0, 4, 4}, {2, 3, 4}, {4, 7, 8}};
 
     // At one tempo the position is the host's own, exactly, played through and after relocations
     // into bars never played.
@@ -374,7 +319,7 @@ TEST (HostBeatTracker, FollowsTheHostsMetersAndSpeed)
                 frame = 27 * 24000 + 5000; // far ahead, mid-bar
             if (b == 800)
                 frame = 9 * 24000 + 123; // back into the 3/4 bars
-            const auto beats = t.beatsFor (host.at (frame));
+            const auto beats = t.beatsFor (transportAt (host, frame));
             ASSERT_TRUE (beats.has_value());
             ASSERT_TRUE (exactlyEqual (*beats, host.beatsAt (frame))) << "frame " << frame;
             frame += block;
@@ -387,20 +332,21 @@ TEST (HostBeatTracker, FollowsTheHostsMetersAndSpeed)
     {
         Tracker t;
         for (int64_t frame = 0; frame < 420000; frame += block) // into bar 5
-            ASSERT_NEAR (*t.beatsFor (changing.at (frame)), changing.beatsAt (frame), 1e-9) << "frame " << frame;
+            ASSERT_NEAR (*t.beatsFor (transportAt (changing, frame)), changing.beatsAt (frame), 1e-9)
+                << "frame " << frame;
 
         // To 36.75 beats, in bar 10 (a 7/8 bar from 35 beats), never played; the sample at 150 bpm
         // from the start would be 38.75.
         const int64_t into = 744000;
-        const auto bar = *changing.at (into).barCount;
+        const auto bar = *transportAt (changing, into).barCount;
         ASSERT_EQ (bar, 10);
-        const auto atOnce = t.beatsFor (changing.at (into));
+        const auto atOnce = t.beatsFor (transportAt (changing, into));
         EXPECT_TRUE (exactlyEqual (*atOnce, 35.0)) << "the start of bar " << bar << ", not " << *atOnce;
         bool reachedTheNextBar = false;
         for (int64_t frame = into + block; frame < into + 8 * 24000; frame += block)
         {
-            const auto beats = t.beatsFor (changing.at (frame));
-            reachedTheNextBar = reachedTheNextBar || *changing.at (frame).barCount > bar;
+            const auto beats = t.beatsFor (transportAt (changing, frame));
+            reachedTheNextBar = reachedTheNextBar || *transportAt (changing, frame).barCount > bar;
             if (reachedTheNextBar)
             {
                 ASSERT_NEAR (*beats, changing.beatsAt (frame), 1e-9) << "frame " << frame;
@@ -419,7 +365,7 @@ TEST (HostBeatTracker, FollowsTheHostsMetersAndSpeed)
         for (int b = 0; b < 2000; ++b)
         {
             speed = (b >= 600 && b < 1400) ? 0.9 : 1.0;
-            const auto result = t.tracker.complete (changing.at (frame), tempo, block);
+            const auto result = t.tracker.complete (transportAt (changing, frame), tempo, block);
             ASSERT_TRUE (result && result->ppqPosition && result->bpm);
             ASSERT_NEAR (*result->ppqPosition, changing.beatsAt (frame), 1e-9) << "frame " << frame;
             if (b > 601 && b < 1400)
@@ -438,7 +384,7 @@ TEST (HostBeatTracker, FollowsTheHostsMetersAndSpeed)
         Tracker quiet;
         frame = 20 * 24000;
         for (int b = 0; b < 4; ++b, frame += 432)
-            quiet.beatsFor (steady.at (frame));
+            quiet.beatsFor (transportAt (steady, frame));
         for (int b = 0; b < 20; ++b, frame += 432)
             ASSERT_NEAR (*quiet.beatsFor (std::nullopt), steady.beatsAt (frame), 1e-9) << "silent block " << b;
     }

@@ -3,6 +3,7 @@
 // runs in morvek-lv2-scripted-host (lilv, no JUCE); its reference is the processor in this
 // process, given by its play head the beat positions the host's timeline has.
 
+#include "../HostTimeline.h"
 #include "AudioAnalysis.h"
 #include "ChildProcess.h"
 #include "ExactCompare.h"
@@ -24,17 +25,12 @@
 #include <utility>
 
 using namespace morvekhosts;
+using morvektest::HostTimeline;
 
 namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 480; // the bar lines of every case below fall on block starts
-
-// Beats in a number of frames at a tempo, in the host's own order of arithmetic.
-double beatsIn (int64_t frames, double bpm)
-{
-    return (double) frames * bpm / (60.0 * sampleRate);
-}
 
 // One block as the host plays it, and the beat position and pace the processor is expected to
 // follow.
@@ -54,89 +50,12 @@ struct HostBlock
 };
 
 // A host's timeline (a tempo map and a meter map) and the blocks it plays through it.
-class Timeline
+class Timeline : public HostTimeline
 {
 public:
-    struct Tempo
-    {
-        int64_t fromFrame;
-        double bpm;
-    };
-    struct Meter
-    {
-        int64_t fromBar;
-        int beatsPerBar, beatUnit;
-        double quarterNotes() const { return beatsPerBar * 4.0 / beatUnit; }
-    };
-
     Timeline (std::vector<Tempo> tempoMap, std::vector<Meter> meterMap)
-        : tempos (std::move (tempoMap))
-        , meters (std::move (meterMap))
+        : HostTimeline{std::move (tempoMap), std::move (meterMap), ::sampleRate}
     {
-    }
-
-    double bpmAt (int64_t frame) const
-    {
-        double bpm = tempos.front().bpm;
-        for (const auto& t : tempos)
-            bpm = frame >= t.fromFrame ? t.bpm : bpm;
-        return bpm;
-    }
-
-    double beatsAt (int64_t frame) const
-    {
-        double beats = 0.0;
-        for (size_t i = 0; i < tempos.size(); ++i)
-        {
-            const int64_t end = i + 1 < tempos.size() ? std::min (frame, tempos[i + 1].fromFrame) : frame;
-            if (end > tempos[i].fromFrame)
-                beats += beatsIn (end - tempos[i].fromFrame, tempos[i].bpm);
-        }
-        return beats;
-    }
-
-    int64_t frameAt (double beats) const
-    {
-        int64_t lo = 0, hi = int64_t (1) << 40;
-        while (lo < hi) // the first frame at or past the position
-        {
-            const int64_t mid = (lo + hi) / 2;
-            if (beatsAt (mid) < beats - 1e-9)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        return lo;
-    }
-
-    const Meter& meterOf (int64_t bar) const
-    {
-        const Meter* meter = &meters.front();
-        for (const auto& m : meters)
-            meter = bar >= m.fromBar ? &m : meter;
-        return *meter;
-    }
-
-    double startOfBar (int64_t bar) const
-    {
-        double start = 0.0;
-        for (int64_t b = 0; b < bar; ++b)
-            start += meterOf (b).quarterNotes();
-        return start;
-    }
-
-    int64_t barAt (double beats) const
-    {
-        int64_t bar = 0;
-        while (startOfBar (bar + 1) <= beats + 1e-9)
-            ++bar;
-        return bar;
-    }
-
-    int64_t frameOfBar (double bar) const
-    {
-        const auto whole = (int64_t) std::floor (bar);
-        return frameAt (startOfBar (whole) + (bar - (double) whole) * meterOf (whole).quarterNotes());
     }
 
     struct Play
@@ -171,7 +90,7 @@ public:
                 reanchor = false;
             }
             if (anchor)
-                block.expectedBeats = anchor->second + beatsIn (position - anchor->first, block.bpm);
+                block.expectedBeats = anchor->second + beatsIn (position - anchor->first, block.bpm, sampleRate);
             blocks.push_back (block);
             position += (int64_t) std::llround (blockSize * how.speed);
         }
@@ -205,8 +124,6 @@ private:
         return block;
     }
 
-    std::vector<Tempo> tempos;
-    std::vector<Meter> meters;
     int64_t position = 0;
 };
 
@@ -470,7 +387,7 @@ std::vector<float> renderPatternFromTheStart (double bpm, int numSamples)
         block.frame = frame;
         block.rolling = true;
         block.bpm = block.expectedBpm = bpm;
-        block.expectedBeats = beatsIn (frame, bpm);
+        block.expectedBeats = HostTimeline::beatsIn (frame, bpm, sampleRate);
         blocks.push_back (block);
     }
     return renderReference (blocks);
