@@ -119,7 +119,8 @@ void MorvekProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     for (int channel = 1; channel < buffer.getNumChannels(); ++channel)
         buffer.copyFrom (channel, 0, buffer, 0, 0, numSamples);
 
-    blocksProcessed.fetch_add (1, std::memory_order_relaxed);
+    // Released, so that the announcer that sees the count also sees the listeners the host added before.
+    blocksProcessed.fetch_add (1, std::memory_order_release);
 }
 
 void MorvekProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
