@@ -284,7 +284,9 @@ check_completion()
 
     local render_options pattern_options
     render_options="$("$prefix/bin/morvek-render" --help | options_in_help | paste -s -d ' ')"
-    pattern_options="$("$prefix/bin/morvek-pattern" --help | options_in_help | paste -s -d ' ')"
+    # The commands' options: --help and --version are the program's own, offered before a command.
+    pattern_options="$("$prefix/bin/morvek-pattern" --help | options_in_help | grep -v -x -e --help -e --version |
+        paste -s -d ' ')"
 
     local cases=(
         "$render_options|morvek-render|morvek-render|--"
