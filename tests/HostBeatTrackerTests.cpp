@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 using namespace morvektest;
 
@@ -54,6 +55,36 @@ struct Tracker
         return result->ppqPosition;
     }
 };
+
+// Channel 0 of numBlocks blocks of numSamples through a processor. Before each block `host` sets
+// the play head and says whether the host has the plug-in bypassed.
+std::vector<float> renderThroughProcessor (int numBlocks, int numSamples,
+                                           const std::function<bool (int block, TestPlayHead&)>& host)
+{
+    auto p = makeProcessor (rate);
+    TestPlayHead head;
+    p->setPlayHead (&head);
+    std::vector<float> out;
+    juce::AudioBuffer<float> buffer (2, numSamples);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < numBlocks; ++b)
+    {
+        if (host (b, head))
+            p->processBlockBypassed (buffer, midi);
+        else
+            p->processBlock (buffer, midi);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + numSamples);
+    }
+    p->setPlayHead (nullptr);
+    return out;
+}
+
+void expectSameSamples (const std::vector<float>& a, const std::vector<float>& b, int numSamples)
+{
+    ASSERT_EQ (a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        ASSERT_TRUE (exactlyEqual (a[i], b[i])) << "sample " << i << ", block " << i / (size_t) numSamples;
+}
 } // namespace
 
 TEST (HostBeatTracker, LeavesWhatItCannotImproveAsTheHostSaidIt)
@@ -206,42 +237,29 @@ TEST (HostBeatTracker, TheProcessorRendersTheSameWithoutTheBeatPosition)
 {
     const auto renderFollowing = [] (bool giveBeats)
     {
-        auto p = makeProcessor (rate);
-        TestPlayHead head;
-        p->setPlayHead (&head);
-        std::vector<float> out;
-        juce::AudioBuffer<float> buffer (1, 512);
-        juce::MidiBuffer midi;
-        int64_t frame = 0;
-        for (int b = 0; b < 600; ++b)
-        {
-            if (b == 250)
-                frame = 1234567; // relocation
-            juce::AudioPlayHead::PositionInfo info;
-            info.setIsPlaying (b < 500);
-            info.setBpm (128.0);
-            info.setTimeInSamples (frame);
-            info.setTimeSignature (juce::AudioPlayHead::TimeSignature{4, 4});
-            info.setBarCount (barAtConstantTempo (frame, 128.0));
-            if (giveBeats)
-                info.setPpqPosition (beatsAtConstantTempo (frame, 128.0));
-            head.info = info;
-            p->processBlock (buffer, midi);
-            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
-            frame += 512;
-        }
-        p->setPlayHead (nullptr);
-        return out;
+        return renderThroughProcessor (600, 512,
+                                       [giveBeats] (int b, TestPlayHead& head)
+                                       {
+                                           // Relocated at block 250, stopped from block 500.
+                                           const int64_t frame = b < 250 ? b * 512 : 1234567 + (b - 250) * 512;
+                                           juce::AudioPlayHead::PositionInfo info;
+                                           info.setIsPlaying (b < 500);
+                                           info.setBpm (128.0);
+                                           info.setTimeInSamples (frame);
+                                           info.setTimeSignature (juce::AudioPlayHead::TimeSignature{4, 4});
+                                           info.setBarCount (barAtConstantTempo (frame, 128.0));
+                                           if (giveBeats)
+                                               info.setPpqPosition (beatsAtConstantTempo (frame, 128.0));
+                                           head.info = info;
+                                           return false;
+                                       });
     };
 
     const auto withBeats = renderFollowing (true);
-    const auto withoutBeats = renderFollowing (false);
     const auto loudest = std::max_element (withBeats.begin(), withBeats.end(),
                                            [] (float a, float b) { return std::abs (a) < std::abs (b); });
     ASSERT_GT (std::abs (*loudest), 0.05f) << "the pattern plays";
-    ASSERT_EQ (withBeats.size(), withoutBeats.size());
-    for (size_t i = 0; i < withBeats.size(); ++i)
-        ASSERT_TRUE (exactlyEqual (withBeats[i], withoutBeats[i])) << "sample " << i;
+    expectSameSamples (renderFollowing (false), withBeats, 512);
 }
 
 TEST (HostMeterMap, StartsBarsAtTheSumOfTheBarsBeforeThemAsReported)
@@ -397,36 +415,22 @@ TEST (HostBeatTracker, BypassedBlocksKeepThePositionMoving)
 {
     const auto render = [] (bool giveBeats)
     {
-        auto p = makeProcessor (rate);
-        TestPlayHead head;
-        p->setPlayHead (&head);
-        std::vector<float> out;
-        juce::AudioBuffer<float> buffer (2, block);
-        juce::MidiBuffer midi;
-        for (int b = 0; b < 900; ++b)
-        {
-            const int64_t frame = (int64_t) b * block;
-            juce::AudioPlayHead::PositionInfo info;
-            info.setIsPlaying (true);
-            info.setBpm (120.0);
-            info.setTimeInSamples (frame);
-            if (giveBeats)
-                info.setPpqPosition (beatsAtConstantTempo (frame, 120.0));
-            // Only the first block says where the transport is, unless the host gives beats.
-            head.info = (giveBeats || b == 0) ? std::optional (info) : std::nullopt;
-            if (b >= 300 && b < 457)
-                p->processBlockBypassed (buffer, midi);
-            else
-                p->processBlock (buffer, midi);
-            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
-        }
-        p->setPlayHead (nullptr);
-        return out;
+        return renderThroughProcessor (900, block,
+                                       [giveBeats] (int b, TestPlayHead& head)
+                                       {
+                                           const int64_t frame = (int64_t) b * block;
+                                           juce::AudioPlayHead::PositionInfo info;
+                                           info.setIsPlaying (true);
+                                           info.setBpm (120.0);
+                                           info.setTimeInSamples (frame);
+                                           if (giveBeats)
+                                               info.setPpqPosition (beatsAtConstantTempo (frame, 120.0));
+                                           // Only the first block says where the transport is,
+                                           // unless the host gives beats.
+                                           head.info = (giveBeats || b == 0) ? std::optional (info) : std::nullopt;
+                                           return b >= 300 && b < 457;
+                                       });
     };
 
-    const auto followed = render (false);
-    const auto reference = render (true);
-    ASSERT_EQ (followed.size(), reference.size());
-    for (size_t i = 0; i < followed.size(); ++i)
-        ASSERT_TRUE (exactlyEqual (followed[i], reference[i])) << "sample " << i << ", block " << i / block;
+    expectSameSamples (render (false), render (true), block);
 }
