@@ -61,21 +61,9 @@ HostTransport HostBeatTracker::followFromSamples (HostTransport transport, doubl
     lastBpm = bpm;
 
     if (!onTheLine)
-    {
-        // Started or relocated: the timeline from sample 0 at this tempo.
-        anchorFrame = 0;
-        anchorBeats = 0.0;
-        anchorBpm = bpm;
-        playedUntil = frame;
-        speed = 1.0;
-    }
+        anchorAt (0, 0.0, bpm); // started or relocated: the timeline from sample 0 at this tempo
     else if (!exactlyEqual (bpm, anchorBpm))
-    {
-        anchorBeats = beatsAt (frame);
-        anchorFrame = frame;
-        anchorBpm = bpm;
-        playedUntil = frame;
-    }
+        anchorAt (frame, beatsAt (frame), bpm);
 
     // The pace through this block is the host's as the frames since the last block showed it;
     // playing on exactly where expected keeps the pace it had.
@@ -125,9 +113,14 @@ void HostBeatTracker::keepOnTheHostsBars (const HostTransport& transport, bool b
     if (inTheBar)
         return;
 
+    anchorAt (frame, barStart, bpm);
+    beats = barStart;
+}
+
+void HostBeatTracker::anchorAt (int64_t frame, double beats, double bpm) noexcept
+{
     anchorFrame = frame;
-    anchorBeats = barStart;
+    anchorBeats = beats;
     anchorBpm = bpm;
     playedUntil = frame;
-    beats = barStart;
 }

@@ -74,6 +74,8 @@ public:
 private:
     HostTransport followFromSamples (HostTransport transport, double tempoBpm, int numSamples) noexcept;
     double beatsAt (int64_t frame) const noexcept;
+    // The line the position follows from here: beats at frame, then on at bpm.
+    void anchorAt (int64_t frame, double beats, double bpm) noexcept;
     void keepOnTheHostsBars (const HostTransport& transport, bool barJustBegan, double& beats, int64_t frame,
                              double bpm) noexcept;
 

@@ -24,11 +24,6 @@ public:
         const int at = changeCovering (bar);
         if (at >= 0 && exactlyEqual (changes[(size_t) at].quarterNotes, quarterNotes))
             return;
-        if (at < 0 && count > 0 && exactlyEqual (changes[0].quarterNotes, quarterNotes))
-        {
-            changes[0].bar = bar;
-            return;
-        }
         if (at >= 0 && changes[(size_t) at].bar == bar)
         {
             changes[(size_t) at].quarterNotes = quarterNotes;

@@ -155,6 +155,11 @@ ParameterValues::ParameterValues (juce::AudioProcessorValueTreeState& state)
             value (ParameterId::step (i, StepSuffix::slide))};
 }
 
+double ParameterValues::tempoBpm() const noexcept
+{
+    return (double) numberOr (tempoValue->load(), defaultTempoBpm);
+}
+
 ParameterSnapshot ParameterValues::read() const noexcept
 {
     // A value that is not a number falls back to the snapshot's initial one.
@@ -186,7 +191,7 @@ ParameterSnapshot ParameterValues::read() const noexcept
     }
     pattern.length = juce::jlimit (1, numPatternSteps, (int) numberOr (lengthValue->load(), (float) numPatternSteps));
     pattern.transpose = (int) numberOr (transposeValue->load(), 0.0f);
-    pattern.tempoBpm = (double) numberOr (tempoValue->load(), defaultTempoBpm);
+    pattern.tempoBpm = tempoBpm();
     pattern.run = runValue->load() > 0.5f;
     return p;
 }

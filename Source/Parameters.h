@@ -142,6 +142,8 @@ public:
     float cutoff() const noexcept { return cutoffValue->load(); }
     float reso() const noexcept { return resoValue->load(); }
     float envmod() const noexcept { return envmodValue->load(); }
+    // "tempo", the default where it is not a number.
+    double tempoBpm() const noexcept;
 
 private:
     struct StepValues

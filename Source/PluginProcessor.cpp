@@ -128,7 +128,7 @@ void MorvekProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, ju
     juce::AudioProcessor::processBlockBypassed (buffer, midiMessages);
     // A host that sends its transport only when it changes says nothing when the plug-in comes
     // back: the position must have kept moving meanwhile.
-    sequencer.followHost (readHostTransport(), parameters.read().pattern.tempoBpm, buffer.getNumSamples());
+    sequencer.followHost (readHostTransport(), parameters.tempoBpm(), buffer.getNumSamples());
 }
 
 void MorvekProcessor::getStateInformation (juce::MemoryBlock& destData)
