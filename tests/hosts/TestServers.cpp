@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <random>
 #include <sstream>
 
 namespace morvekhosts
 {
 JackServer::JackServer (const TemporaryFolder& folder, int sampleRate, int period)
-    : serverName ("morvek-test-" + std::to_string (getpid()))
+    // With the test folder's unique ending: process numbers repeat across containers sharing /dev/shm.
+    : serverName ("morvek-test-" + std::to_string (getpid()) + folder.path().substr (folder.path().rfind ('-')))
     , rate (sampleRate)
 {
     // JACK_NO_START_SERVER: a client that misses this server fails instead of starting another.
@@ -95,35 +98,70 @@ std::string JackServer::record (const std::vector<std::string>& ports, double se
     return path;
 }
 
+namespace
+{
+// The tests' displays take numbers in this range: far above those a desktop, a remote session or a
+// CI service takes (Xvfb's own choice is the first free number, often :0, which any program
+// started without DISPLAY reaches), and above the one the test programs pin for none.
+constexpr int firstDisplayNumber = 20000;
+constexpr int displayNumbers = 30000;
+} // namespace
+
 VirtualDisplay::VirtualDisplay (const TemporaryFolder& folder)
 {
-    // Xvfb picks a free display number itself and writes it to descriptor 3.
+    // From a number of this process's own; Xvfb refuses one in use (its lock file or its socket
+    // taken) and exits, and the next is tried.
+    std::minstd_rand random ((unsigned) getpid() * 2654435761u ^
+                             (unsigned) std::chrono::steady_clock::now().time_since_epoch().count());
+    int number = (int) (random() % (unsigned) displayNumbers);
+    for (int attempt = 0; attempt < 20 && !isReady(); ++attempt, number = (number + 1) % displayNumbers)
+        if (!start (folder, firstDisplayNumber + number))
+            break;
+}
+
+bool VirtualDisplay::start (const TemporaryFolder& folder, int number)
+{
+    // Xvfb writes the display's number to descriptor 3 once it accepts clients.
     int numberPipe[2];
     if (pipe2 (numberPipe, O_CLOEXEC) != 0)
-        return;
+        return false;
 
     LaunchOptions options;
     options.logFile = folder.file ("xvfb.log");
     options.inheritedDescriptor = numberPipe[1];
     // -noreset: the window-manager atoms interned for the app must survive clients coming and going.
-    process = std::make_unique<ChildProcess> (std::vector<std::string>{"Xvfb", "-displayfd", "3", "-nolisten", "tcp",
+    process = std::make_unique<ChildProcess> (std::vector<std::string>{"Xvfb", ":" + std::to_string (number),
+                                                                       "-displayfd", "3", "-nolisten", "tcp",
                                                                        "-noreset", "-screen", "0", "1400x900x24"},
                                               options);
     close (numberPipe[1]);
 
-    std::string number;
+    std::string written;
+    bool ended = false;
     pollfd readable{numberPipe[0], POLLIN, 0};
     while (poll (&readable, 1, 15000) > 0)
     {
         char c;
-        if (read (numberPipe[0], &c, 1) != 1 || c == '\n')
+        if (read (numberPipe[0], &c, 1) != 1)
+        {
+            ended = true;
             break;
-        number += c;
+        }
+        if (c == '\n')
+            break;
+        written += c;
     }
     close (numberPipe[0]);
 
-    if (!number.empty() && process->isRunning())
-        displayName = ":" + number;
+    if (!written.empty() && process->isRunning())
+    {
+        displayName = ":" + written;
+        return true;
+    }
+    // Gone without a display (the number was taken): another number may do. Silent past the
+    // timeout: Xvfb itself is stuck.
+    process->stop();
+    return ended;
 }
 
 Environment lv2HostEnvironment (const JackServer& jack, const VirtualDisplay& display, const TemporaryFolder& folder,

@@ -39,7 +39,8 @@ private:
     bool ready = false;
 };
 
-// A private X display (Xvfb) on a free display number, with no TCP listener.
+// A private X display (Xvfb) on a free display number in a range of the tests' own, with no TCP
+// listener.
 class VirtualDisplay
 {
 public:
@@ -47,9 +48,12 @@ public:
 
     bool isReady() const { return !displayName.empty(); }
     const std::string& name() const { return displayName; }
-    std::string logTail() const { return process->logTail(); }
+    std::string logTail() const { return process != nullptr ? process->logTail() : std::string(); }
 
 private:
+    // Whether another number is worth a try when this one gave no display.
+    bool start (const TemporaryFolder& folder, int number);
+
     std::string displayName;
     std::unique_ptr<ChildProcess> process;
 };

@@ -22,6 +22,10 @@
 #   checks.sh user-install BUILD_DIR HOME_DIR  scripts/install-user.sh and uninstall-user.sh in a scratch home
 set -euo pipefail
 
+# As in the test programs (tests/UnreachableServers.h): the programs these checks run reach no
+# display and no JACK server, which another test or another copy of the suite may start and stop.
+export DISPLAY=:9999 JACK_DEFAULT_SERVER=morvek-no-server JACK_NO_START_SERVER=1
+
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 failures=0
 
@@ -442,7 +446,8 @@ check_user_install()
 
     run_in_home()
     {
-        env -i HOME="$home" PATH="$PATH" MORVEK_BUILD_DIR="$build" "$@"
+        env -i HOME="$home" PATH="$PATH" MORVEK_BUILD_DIR="$build" DISPLAY="$DISPLAY" \
+            JACK_DEFAULT_SERVER="$JACK_DEFAULT_SERVER" JACK_NO_START_SERVER=1 "$@"
     }
 
     local output
