@@ -51,8 +51,8 @@ public:
         int i = 0;
         for (; i + 1 < count && changes[(size_t) i + 1].bar <= bar; ++i)
             start +=
-                (double) (changes[(size_t) i + 1].bar - changes[(size_t) i].bar) * changes[(size_t) i].quarterNotes;
-        return start + (double) (bar - changes[(size_t) i].bar) * changes[(size_t) i].quarterNotes;
+                barsBetween (changes[(size_t) i].bar, changes[(size_t) i + 1].bar) * changes[(size_t) i].quarterNotes;
+        return start + barsBetween (changes[(size_t) i].bar, bar) * changes[(size_t) i].quarterNotes;
     }
 
 private:
@@ -63,6 +63,13 @@ private:
         int64_t bar = 0;
         double quarterNotes = defaultQuarterNotes; // this bar's length and the following ones'
     };
+
+    // to - from, rounded to a double as the 64-bit difference would be, for bars of any 64-bit
+    // value: the difference of two far apart overflows 64 bits, but never 64 bits unsigned.
+    static double barsBetween (int64_t from, int64_t to) noexcept
+    {
+        return to >= from ? (double) ((uint64_t) to - (uint64_t) from) : -(double) ((uint64_t) from - (uint64_t) to);
+    }
 
     // The last change at or before bar, -1 when bar is before them all.
     int changeCovering (int64_t bar) const noexcept

@@ -10,7 +10,8 @@
 //                        8 playing, 16 no play head at all, 32 sample position, bar and time
 //                        signature; then a tempo and a ppq position, each a byte choosing a
 //                        special value, or 0xFF and 8 bytes of a double; with flag 32, a byte
-//                        choosing a sample position, a bar byte and two time signature bytes
+//                        choosing a sample position, a bar byte (a bar from -128 to 119, or
+//                        120 to 127: one of the far bars below) and two time signature bytes
 //   2 MIDI event         sample position (2 bytes, mod 8200), length byte (1..4), the bytes
 //   3 block              sample count (2 bytes, mod 8193), channel count byte (mod 3)
 //   4 prepare            sample rate byte: an index into sampleRates, or 0xFF and 2 bytes
@@ -74,6 +75,18 @@ constexpr int64_t samplePositions[] = {0,
                                        std::numeric_limits<int64_t>::max(),
                                        std::numeric_limits<int64_t>::min(),
                                        std::numeric_limits<int64_t>::max() - 100};
+// Bars as far out as 64 bits go: the bars between two of them overflow 64-bit arithmetic.
+constexpr int64_t farBars[] = {std::numeric_limits<int64_t>::max(),
+                               std::numeric_limits<int64_t>::min(),
+                               std::numeric_limits<int64_t>::max() - 1,
+                               std::numeric_limits<int64_t>::min() + 1,
+                               int64_t (1) << 62,
+                               -(int64_t (1) << 62),
+                               (int64_t (1) << 53) + 1,
+                               -(int64_t (1) << 53) - 1};
+constexpr int firstFarBarCode = 120;
+static_assert (firstFarBarCode + std::size (farBars) == 128);
+
 constexpr float oddParameterValues[] = {-0.5f, 1.5f, std::numeric_limits<float>::quiet_NaN(),
                                         std::numeric_limits<float>::infinity(),
                                         -std::numeric_limits<float>::infinity()};
@@ -148,7 +161,8 @@ void movePlayHead (MorvekProcessor& p, FuzzPlayHead& head, ByteReader& in)
     if ((flags & 32) != 0)
     {
         position.setTimeInSamples (samplePositions[in.byte() % std::size (samplePositions)]);
-        position.setBarCount ((int8_t) in.byte());
+        const auto bar = (int8_t) in.byte();
+        position.setBarCount (bar >= firstFarBarCode ? farBars[bar - firstFarBarCode] : bar);
         const int numerator = in.byte() % 20;
         const int denominator = in.byte() % 20;
         position.setTimeSignature (juce::AudioPlayHead::TimeSignature{numerator, denominator});

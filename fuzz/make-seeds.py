@@ -94,7 +94,8 @@ PLAYING_WITH_TEMPO_AND_PPQ = 1 | 2 | 4 | 8
 PLAYING_WITH_BARS_NO_PPQ = 1 | 2 | 8 | 32
 # Indices into the fuzzer's tables: tempos 0 = 120, 3 = 0, 6 = NaN, 12 = 1e300;
 # positions 0 = 0, 1 = -0.25, 3 = 1e18, 4 = NaN, 8 = 1e12 - 1; sample positions 3 = 96000,
-# 5 = 2^53 + 1, 6 = the largest 64-bit integer.
+# 5 = 2^53 + 1, 6 = the largest 64-bit integer; bar bytes 120 = the largest 64-bit bar,
+# 121 = the lowest, 124 = 2^62.
 def block_seeds() -> dict:
     return {
         "internal-clock": bytes([1]) + param("run", 250) + param("tempo", 250) + block(512) * 6 + block(8192) + block(0),
@@ -108,6 +109,10 @@ def block_seeds() -> dict:
         "host-without-beats": bytes([1]) + play_head(PLAYING_WITH_BARS_NO_PPQ, 0, 0, timeline=bytes([3, 1, 4, 4]))
         + block(512) + play_head(0, 0, 0) + block(512) * 3 + play_head(PLAYING_WITH_BARS_NO_PPQ, 12, 0, timeline=bytes([6, 255, 0, 0]))
         + block(256) + play_head(PLAYING_WITH_BARS_NO_PPQ, 0, 0, timeline=bytes([5, 7, 19, 1])) + block(1024),
+        "host-far-bars": bytes([1]) + play_head(PLAYING_WITH_BARS_NO_PPQ, 0, 0, timeline=bytes([3, 121, 3, 4]))
+        + block(512) + play_head(PLAYING_WITH_BARS_NO_PPQ, 0, 0, timeline=bytes([3, 120, 7, 8])) + block(512)
+        + play_head(PLAYING_WITH_BARS_NO_PPQ, 0, 0, timeline=bytes([3, 124, 4, 4])) + block(512)
+        + play_head(PLAYING_WITH_BARS_NO_PPQ, 0, 0, timeline=bytes([3, 121, 5, 4])) + block(512),
         "odd-host-values": bytes([3]) + param("cutoff", 253) + param("reso", 254) + block(256) + param("length", 251)
         + param("tempo", 252) + param("run", 250) + block(512) + play_head(1 | 2 | 4, 12, 3) + block(128),
         "rates-and-sizes": bytes([9]) + param("run", 250) + block(1, 0) + prepare(6) + block(8192) + prepare(3) + block(7)
