@@ -92,6 +92,8 @@ TEST (PatternTool, RefusesBadInputWithOneLineAndNoOutput)
     juce::File (notMidi).replaceWithText ("MThd? no, just text\n");
     const auto notState = scratch.path ("text.state");
     juce::File (notState).replaceWithText ("<Other/>\n");
+    const auto emptyState = scratch.path ("empty.state");
+    ASSERT_TRUE (juce::File (emptyState).create());
 
     juce::MidiMessageSequence notes;
     notes.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), 0);
@@ -120,10 +122,17 @@ TEST (PatternTool, RefusesBadInputWithOneLineAndNoOutput)
         {"clip with no notes", {"import", "--midi", noNotes, "-o", output}, 2, "holds no notes"},
         {"track that is not there", {"import", "--midi", oneTrack, "--track", "3", "-o", output}, 2, "no track 3"},
         {"state that is not one", {"export", "--state", notState, "-o", output}, 2, "is not a saved Morvek state"},
+        {"empty state", {"export", "--state", emptyState, "-o", output}, 2, "is not a saved Morvek state"},
         {"unwritable export", {"export", "-o", scratch.path ("no/such/folder.mid")}, 3, "folder"},
         {"unwritable import", {"import", "--midi", noNotes, "-o", "/proc/version"}, 3, ""},
         {"no command", {}, 1, "no command"},
         {"unknown command", {"play"}, 1, "unknown command"},
+        // A right-to-left override would show the rest of the message reversed.
+        {"unknown command holding a bidi override",
+         {juce::String::fromUTF8 ("pl\xe2\x80\xae"
+                                  "ay")},
+         1,
+         "unknown command 'pl\\u202eay'"},
         {"option of another command", {"show", "--bars", "2"}, 1, "does not apply to show"},
         {"no bars", {"export", "--bars", "0", "-o", output}, 1, "--bars"},
         {"both lengths", {"export", "--bars", "2", "--loops", "1", "-o", output}, 1, "either"},
@@ -140,7 +149,7 @@ TEST (PatternTool, RefusesBadInputWithOneLineAndNoOutput)
         EXPECT_TRUE (lines[0].startsWith ("error: ")) << result.output;
         EXPECT_TRUE (lines[0].contains (r.message)) << result.output;
         EXPECT_FALSE (juce::File (output).exists());
-        EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 5)
+        EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 6)
             << "a file was left behind";
     }
 }

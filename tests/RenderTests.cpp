@@ -16,6 +16,8 @@
 #include <fcntl.h>
 #include <functional>
 #include <spawn.h>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -109,6 +111,25 @@ mode_t nodeTypeOf (const juce::File& file)
     if (lstat (file.getFullPathName().toRawUTF8(), &info) != 0)
         return 0;
     return info.st_mode & S_IFMT;
+}
+
+// Writes exactly these bytes, or an empty file for none (File::replaceWithData would delete it).
+bool writeBytes (const juce::File& file, std::string_view bytes)
+{
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    return out.openedOk() && out.write (bytes.data(), bytes.size()) && (out.flush(), out.getStatus().wasOk());
+}
+
+// A million points of one lane, at the start and a point every 0.9 microseconds after it.
+std::string millionPointsOf (const char* idAndValue)
+{
+    constexpr int count = 1000000;
+    std::string points;
+    char line[64];
+    for (int i = 0; i < count; ++i)
+        points.append (line, (size_t) std::snprintf (line, sizeof (line), "%.7fs %s\n", i * 0.0000009, idAndValue));
+    return points;
 }
 
 void writeSingleTrackMidiFile (const juce::File& file, const juce::MidiMessageSequence& track,
@@ -678,6 +699,9 @@ TEST (RenderErrors, BadInputGivesItsMessageAndCodeAndWritesNothing)
     scratch.file ("nul.xml").replaceWithData (
         "<GrevlinState>\n<PARAM id=\"cutoff\" value=\"0.5\"/>\n\0</GrevlinState>\n", 65);
     scratch.file ("text.mid").replaceWithText ("MThd? no, just text");
+    ASSERT_TRUE (scratch.file ("empty.xml").create());
+    ASSERT_TRUE (writeBytes (scratch.file ("overlong.xml"),
+                             "<GrevlinState>\r<PARAM id=\"cutoff\xc0\x80x\" value=\"0.5\"/>\r</GrevlinState>\r"));
     scratch.file ("other.xml")
         .replaceWithText (
             "<?xml version=\"1.0\"?>\n<OtherSynthState><PARAM id=\"cutoff\" value=\"0.5\"/></OtherSynthState>\n");
@@ -737,6 +761,11 @@ TEST (RenderErrors, BadInputGivesItsMessageAndCodeAndWritesNothing)
          "refuses whole (element <PARAM> repeats the attribute 'value')"},
         {"endless state file", {"--state", scratch.path ("endless.state"), "-o", out}, 2, "is larger than 1 MB"},
         {"state holding a NUL byte", {"--state", scratch.path ("nul.xml"), "-o", out}, 2, "line 3 holds a NUL byte"},
+        {"empty state file", {"--state", scratch.path ("empty.xml"), "-o", out}, 2, "is not a saved Morvek state"},
+        {"state with an overlong form, lone CR line ends",
+         {"--state", scratch.path ("overlong.xml"), "-o", out},
+         2,
+         "line 2 is not UTF-8 text"},
         {"missing MIDI file", {"--midi", scratch.path ("missing.mid"), "-o", out}, 2, "does not exist"},
         {"not a MIDI file", {"--midi", scratch.path ("text.mid"), "-o", out}, 2, "is not a Standard MIDI File"},
         {"endless MIDI file", {"--midi", scratch.path ("endless.mid"), "-o", out}, 2, "is larger than 16 MB"},
@@ -1051,7 +1080,7 @@ TEST (RenderAutomation, PointsSoundLikeTheirEquivalents)
     struct Case
     {
         const char* name;
-        const char* automation;
+        std::string automation;
         juce::StringArray arguments;  // with the automation file; two bars of the pattern without --midi
         juce::StringArray equivalent; // without it; a .txt or .mid name is the scratch folder's
         bool changesTheSound;
@@ -1086,6 +1115,14 @@ TEST (RenderAutomation, PointsSoundLikeTheirEquivalents)
          {"--set", "cutoff=1"},
          true,
          "line 1: cutoff 150% is outside 0 to 1; using 1 (100%)"},
+        {"a million off-step points warn once, with their count",
+         millionPointsOf ("wave 0.7"),
+         {},
+         {"--set", "wave=1"},
+         true,
+         "line 1: wave 0.7 is not one of its steps; using 1 (Square); 999999 more wave points, up to line 1000000, "
+         "are also brought into range or onto a step"},
+        {"an empty file moves nothing", "", {}, {}, false, "holds no points; nothing moves"},
     };
 
     ScratchFolder scratch;
@@ -1118,7 +1155,7 @@ TEST (RenderAutomation, PointsSoundLikeTheirEquivalents)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        scratch.file ("points.txt").replaceWithText (c.automation);
+        ASSERT_TRUE (writeBytes (scratch.file ("points.txt"), c.automation));
         auto arguments = withLength (c.arguments);
         expectSuccess (runRenderer (withOutput (arguments, scratch.path ("unmoved.wav"))));
         arguments.addArray ({"--automate", scratch.path ("points.txt")});
@@ -1128,6 +1165,7 @@ TEST (RenderAutomation, PointsSoundLikeTheirEquivalents)
         if (c.warning != nullptr)
         {
             EXPECT_TRUE (run.output.contains (c.warning)) << run.output;
+            EXPECT_EQ (run.output.indexOf ("warning:"), run.output.lastIndexOf ("warning:")) << run.output;
         }
 
         const auto equivalent = withLength (c.equivalent);
@@ -1151,17 +1189,17 @@ TEST (RenderAutomation, OddFilesRenderAsTheirPlainPointsOrAreRefusedInOneShortLi
             at = plain.find ('\n', at) + 1;
         return plain.substr (0, at) + line + plain.substr (at);
     };
-    const std::string megabyte (1 << 20, ' ');
-    std::string millionPoints;
+    // Byte for byte: a juce::String would stop at a NUL and take other bytes than UTF-8's.
+    const auto withLineEnds = [] (const std::string& text, const std::string& lineEnd)
     {
-        // The first beat's value a million times over (a point every 0.9 microseconds), then the rest.
-        constexpr int count = 1000000;
-        char line[32];
-        for (int i = 0; i < count; ++i)
-            millionPoints.append (line,
-                                  (size_t) std::snprintf (line, sizeof (line), "%.7fs cutoff 0.2\n", i * 0.0000009));
-        millionPoints += plain.substr (plain.find ('\n') + 1);
-    }
+        std::string replaced;
+        for (const char c : text)
+            replaced += c == '\n' ? lineEnd : std::string (1, c);
+        return replaced;
+    };
+    const std::string megabyte (1 << 20, ' ');
+    // The first beat's value a million times over, then the rest.
+    const auto millionPoints = millionPointsOf ("cutoff 0.2") + plain.substr (plain.find ('\n') + 1);
 
     struct Case
     {
@@ -1184,6 +1222,25 @@ TEST (RenderAutomation, OddFilesRenderAsTheirPlainPointsOrAreRefusedInOneShortLi
         {"1 MB of spaces inside a point", "1.1.1 cutoff" + megabyte + "0.2" + megabyte + "\n" + plain.substr (17),
          nullptr},
         {"a million points", millionPoints, nullptr},
+        {"the first and last code points of each UTF-8 length, and the ones around the surrogates, in a comment",
+         withLineBefore ("# \xc2\x80 \xdf\xbf \xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80 \xef\xbf\xbf \xf0\x90\x80\x80 "
+                         "\xf4\x8f\xbf\xbf\n",
+                         2),
+         nullptr},
+        // Decoded, C0 80 is a NUL that would end the ID: the point would move cutoff.
+        {"overlong NUL inside an ID", withLineBefore ("1.2.1 cutoff\xc0\x80garbage 0.5\n", 2),
+         "line 2 is not UTF-8 text"},
+        {"overlong three-byte '/'", withLineBefore ("# \xe0\x80\xaf\n", 3), "line 3 is not UTF-8 text"},
+        {"overlong four-byte '/'", withLineBefore ("# \xf0\x80\x80\xaf\n", 3), "line 3 is not UTF-8 text"},
+        {"surrogate", withLineBefore ("# \xed\xa0\x80\n", 2), "line 2 is not UTF-8 text"},
+        {"past U+10FFFF", withLineBefore ("# \xf4\x90\x80\x80\n", 2), "line 2 is not UTF-8 text"},
+        {"sequence cut by the file's end", plain + "# \xe2\x80", "line 4 is not UTF-8 text"},
+        {"lone CR line ends, NUL between points", withLineEnds (withLineBefore (std::string ("\0\n", 2), 3), "\r"),
+         "line 3 holds a NUL byte"},
+        {"lone CR line ends, not UTF-8", withLineEnds (withLineBefore ("# caf\xe9\n", 2), "\r"),
+         "line 2 is not UTF-8 text"},
+        {"CRLF line ends, not UTF-8", withLineEnds (withLineBefore ("# caf\xe9\n", 4), "\r\n"),
+         "line 4 is not UTF-8 text"},
     };
 
     ScratchFolder scratch;
@@ -1200,7 +1257,7 @@ TEST (RenderAutomation, OddFilesRenderAsTheirPlainPointsOrAreRefusedInOneShortLi
     {
         SCOPED_TRACE (c.name);
         const auto file = scratch.file ("odd.txt");
-        ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size()));
+        ASSERT_TRUE (writeBytes (file, c.bytes));
         auto arguments = common;
         arguments.addArray ({"--automate", file.getFullPathName()});
         const auto output = scratch.file ("odd.wav");
@@ -1326,6 +1383,13 @@ TEST (RenderAutomation, BadFilesAndMappingsGiveTheirLineAndCodeAndWriteNothing)
         {"bar zero", "0.1.1 cutoff 0.2", {}, 2, "line 1: '0.1.1' is not a place in a bar: bars, beats"},
         {"negative seconds", "-1s cutoff 0.2", {}, 2, "line 1: '-1s' is before the render's start"},
         {"value not taken", "1.1.1 wave triangle", {}, 2, "line 1: 'triangle' is not a value of wave"},
+        // C1 controls, and the bidirectional overrides and isolates that would reorder the message
+        // on screen, are escaped; the characters just past their ranges are shown as they are.
+        {"ID holding what a terminal does not show",
+         "1.1.1 x\xc2\x80\xc2\x9f\xc2\xa0\xe2\x80\xaa\xe2\x80\xae\xe2\x80\xaf\xe2\x81\xa6\xe2\x81\xa9\x7f 0.5",
+         {},
+         2,
+         "line 1: unknown parameter 'x\\u0080\\u009f\xc2\xa0\\u202a\\u202e\xe2\x80\xaf\\u2066\\u2069\\x7f'"},
         {"value missing", "1.1.1 cutoff", {}, 2, "line 1: '1.1.1 cutoff' is not a point: expected TIME ID VALUE"},
         {"one sixteenth past the end", "3.1.2 cutoff 0.2", {}, 2, "line 1: '3.1.2' is past the end of the render"},
         {"seconds past the end", "3.8s cutoff 0.2", {}, 2, "line 1: '3.8s' is past the end"},
@@ -1385,9 +1449,9 @@ TEST (RenderAutomation, BadFilesAndMappingsGiveTheirLineAndCodeAndWriteNothing)
     {
         SCOPED_TRACE (c.name);
         auto arguments = c.arguments;
-        if (c.automation != nullptr && juce::String (c.automation).isNotEmpty())
+        if (c.automation != nullptr && *c.automation != '\0')
         {
-            scratch.file ("points.txt").replaceWithText (c.automation);
+            ASSERT_TRUE (writeBytes (scratch.file ("points.txt"), c.automation));
             arguments.addArray ({"--automate", scratch.path ("points.txt")});
         }
         if (!arguments.contains ("--midi") && !arguments.contains ("--seconds"))
@@ -1396,7 +1460,7 @@ TEST (RenderAutomation, BadFilesAndMappingsGiveTheirLineAndCodeAndWriteNothing)
         const auto run = runRenderer (withOutput (arguments, scratch.path ("out.wav")));
         EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
         EXPECT_TRUE (run.output.startsWith ("error: ")) << run.output;
-        EXPECT_TRUE (run.output.contains (c.message)) << run.output;
+        EXPECT_TRUE (run.output.contains (juce::String::fromUTF8 (c.message))) << run.output;
         EXPECT_EQ (juce::StringArray::fromLines (run.output.trim()).size(), 1) << "one line only: " << run.output;
         EXPECT_LT (run.output.length(), 300) << "an excerpt of the input at most: " << run.output;
         scratch.file ("points.txt").deleteFile();

@@ -193,7 +193,7 @@ public:
         }
 
         std::vector<ParameterLane> lanes;
-        std::vector<int> lastLineOfLane;
+        std::vector<LaneReading> readings;
         std::map<std::string, size_t, std::less<>> laneOfId;
         WordsByLine lines (text);
         while (lines.next())
@@ -205,14 +205,29 @@ public:
                 auto* parameter = parameterOf (point);
                 found = laneOfId.emplace (std::string (point.id), lanes.size()).first;
                 lanes.push_back ({parameter, false, {}, where (point.line)});
-                lastLineOfLane.push_back (0);
+                readings.emplace_back();
             }
-            addPoint (lanes[found->second], lastLineOfLane[found->second], point);
+            addPoint (lanes[found->second], readings[found->second], point);
         }
+
+        // Said once the whole file is read, so that a file refused further on says only why.
+        for (size_t i = 0; i < lanes.size(); ++i)
+            warnAboutValuesTakenDifferently (*lanes[i].parameter, readings[i]);
         return lanes;
     }
 
 private:
+    // What reading a lane's points keeps beside them: the line of its last point, and its points
+    // taken otherwise than written, the first in full and the rest counted, so that a file of a
+    // million off-step points warns once rather than a million times.
+    struct LaneReading
+    {
+        int lastLine = 0;
+        juce::String firstTakenDifferently;
+        int moreTakenDifferently = 0;
+        int lastLineTakenDifferently = 0;
+    };
+
     juce::String where (int line) const { return name + " line " + juce::String (line); }
 
     [[noreturn]] void refuse (int line, const juce::String& why) const
@@ -312,7 +327,7 @@ private:
         return std::llround (exact);
     }
 
-    void addPoint (ParameterLane& lane, int& lastLine, const WrittenPoint& point) const
+    void addPoint (ParameterLane& lane, LaneReading& reading, const WrittenPoint& point) const
     {
         const auto sample = sampleOf (point);
         auto& parameter = *lane.parameter;
@@ -324,13 +339,19 @@ private:
                                     describeAcceptedValues (parameter) + ")");
         const auto taken = valueTakenFor (parameter, *value);
         if (isTakenDifferently (parameter, *value, taken))
-            warnIfTakenDifferently (parameter, *value, taken,
-                                    where (point.line) + ": " + id + " " + excerpt (textOf (point.value)));
+        {
+            if (reading.firstTakenDifferently.isEmpty())
+                reading.firstTakenDifferently = where (point.line) + ": " + id + " " + excerpt (textOf (point.value)) +
+                                                " " + howTakenDifferently (parameter, *value, taken);
+            else
+                ++reading.moreTakenDifferently;
+            reading.lastLineTakenDifferently = point.line;
+        }
 
         if (!lane.points.empty() && sample < lane.points.back().sample)
             refuse (point.line, id + " at " + excerpt (textOf (point.time)) + " comes before its point on line " +
-                                    juce::String (lastLine) + ": give each parameter's points in time order");
-        lastLine = point.line;
+                                    juce::String (reading.lastLine) + ": give each parameter's points in time order");
+        reading.lastLine = point.line;
 
         // A ramp with nothing before it starts from the value the render starts with.
         if (point.ramp && lane.points.empty())
@@ -338,6 +359,19 @@ private:
 
         const auto& range = parameter.getNormalisableRange();
         lane.points.push_back ({sample, juce::jlimit ((double) range.start, (double) range.end, *value), point.ramp});
+    }
+
+    static void warnAboutValuesTakenDifferently (const juce::RangedAudioParameter& parameter,
+                                                 const LaneReading& reading)
+    {
+        if (reading.firstTakenDifferently.isEmpty())
+            return;
+        auto message = reading.firstTakenDifferently;
+        if (reading.moreTakenDifferently > 0)
+            message << "; " << reading.moreTakenDifferently << " more " << parameter.getParameterID()
+                    << " points, up to line " << reading.lastLineTakenDifferently
+                    << ", are also brought into range or onto a step";
+        warn (message);
     }
 
     MorvekProcessor& processor;

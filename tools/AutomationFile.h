@@ -36,9 +36,10 @@ struct AutomationTiming
 // not a point, a time that does not read, a point past the end, an unknown ID or one the renderer
 // decides itself ("mode", "run"), a value the parameter does not take, a point earlier than the
 // same parameter's previous one, and a bar position, or a render measured in bars, in a file that
-// moves "tempo". Values out of range or off the parameter's steps are warned about as --set
-// warns, and brought into range. Reading takes time in proportion to the file's size, whatever
-// its lines hold.
+// moves "tempo". Values out of range or off the parameter's steps are brought into range or onto
+// a step, and warned about as --set warns, once for each parameter: its first such point, and how
+// many more there are. Reading takes time in proportion to the file's size, whatever its lines
+// hold.
 std::vector<ParameterLane> readAutomationFile (MorvekProcessor& processor, const juce::File& file,
                                                const AutomationTiming& timing);
 

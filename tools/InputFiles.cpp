@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,26 +20,83 @@ juce::String sizeText (size_t bytes)
     return juce::String ((juce::int64) bytes) + " bytes";
 }
 
-// The 1-based line of the byte at `offset`.
-int lineAt (const char* bytes, size_t offset)
+// The first byte of a text that is not text: a NUL, or one that starts no well-formed UTF-8
+// sequence (RFC 3629: no overlong forms, no surrogates, nothing past U+10FFFF), with its line.
+// JUCE's own check takes overlong forms and surrogates, and its decoder turns C0 80 into a NUL
+// that would end the string there without a word.
+struct FirstNonText
 {
-    return 1 + (int) std::count (bytes, bytes + offset, '\n');
+    size_t offset;    // the text's size when all of it is text
+    size_t lineStart; // where that byte's line starts
+    int line;         // 1-based; "\n", "\r\n" and a lone "\r" each end a line, as the readers read them
+    bool isNul;
+};
+
+// How many continuation bytes follow a lead byte, and the range its first one must be in, which
+// is what rules out the overlong forms (E0, F0), the surrogates (ED) and code points past
+// U+10FFFF (F4); 0 continuations for a byte that leads nothing.
+struct Utf8Lead
+{
+    int continuations;
+    unsigned char firstLow = 0x80, firstHigh = 0xbf;
+};
+
+Utf8Lead utf8Lead (unsigned char lead)
+{
+    if (lead >= 0xc2 && lead <= 0xdf)
+        return {1};
+    if (lead == 0xe0)
+        return {2, 0xa0, 0xbf};
+    if (lead == 0xed)
+        return {2, 0x80, 0x9f};
+    if (lead >= 0xe1 && lead <= 0xef)
+        return {2};
+    if (lead == 0xf0)
+        return {3, 0x90, 0xbf};
+    if (lead >= 0xf1 && lead <= 0xf3)
+        return {3};
+    if (lead == 0xf4)
+        return {3, 0x80, 0x8f};
+    return {0};
 }
 
-// The offset of the first byte of the first line that is not UTF-8, or size when all are.
-// Line by line, because JUCE's check says only whether all of it is; a newline is never part of
-// a longer sequence, so the lines are valid exactly when the whole is.
-size_t firstInvalidUtf8Line (const char* bytes, size_t size)
+FirstNonText firstNonText (const char* bytes, size_t size)
 {
-    for (size_t start = 0; start < size;)
+    const auto byteAt = [bytes] (size_t i) { return (unsigned char) bytes[i]; };
+    FirstNonText found{size, 0, 1, false};
+    for (size_t i = 0; i < size;)
     {
-        const auto* newline = static_cast<const char*> (std::memchr (bytes + start, '\n', size - start));
-        const auto end = newline == nullptr ? size : (size_t) (newline - bytes) + 1;
-        if (!juce::CharPointer_UTF8::isValidString (bytes + start, (int) (end - start)))
-            return start;
-        start = end;
+        const auto c = byteAt (i);
+        if (c == 0)
+        {
+            found.offset = i;
+            found.isNul = true;
+            return found;
+        }
+        if (c < 0x80)
+        {
+            ++i;
+            if (c == '\n' || (c == '\r' && (i == size || bytes[i] != '\n')))
+            {
+                ++found.line;
+                found.lineStart = i;
+            }
+            continue;
+        }
+
+        const auto lead = utf8Lead (c);
+        bool wellFormed = lead.continuations > 0 && size - i > (size_t) lead.continuations &&
+                          byteAt (i + 1) >= lead.firstLow && byteAt (i + 1) <= lead.firstHigh;
+        for (int k = 2; wellFormed && k <= lead.continuations; ++k)
+            wellFormed = byteAt (i + (size_t) k) >= 0x80 && byteAt (i + (size_t) k) <= 0xbf;
+        if (!wellFormed)
+        {
+            found.offset = i;
+            return found;
+        }
+        i += 1 + (size_t) lead.continuations;
     }
-    return size;
+    return found;
 }
 } // namespace
 
@@ -102,18 +158,18 @@ std::string_view checkedText (std::string_view text, const juce::String& name)
     if (text.substr (0, byteOrderMark.size()) == byteOrderMark)
         text.remove_prefix (byteOrderMark.size());
 
-    if (const auto end = readableTextBytes (text.data(), text.size()); end < text.size())
-        fail (name + " line " + juce::String (lineAt (text.data(), end)) +
-                  (text[end] == 0 ? " holds a NUL byte, which text never does (is it UTF-16? save it as UTF-8)"
-                                  : " is not UTF-8 text"),
+    if (const auto found = firstNonText (text.data(), text.size()); found.offset < text.size())
+        fail (name + " line " + juce::String (found.line) +
+                  (found.isNul ? " holds a NUL byte, which text never does (is it UTF-16? save it as UTF-8)"
+                               : " is not UTF-8 text"),
               unusableInput);
     return text;
 }
 
 size_t readableTextBytes (const char* bytes, size_t size)
 {
-    const auto* nul = static_cast<const char*> (std::memchr (bytes, 0, size));
-    return firstInvalidUtf8Line (bytes, nul == nullptr ? size : (size_t) (nul - bytes));
+    const auto found = firstNonText (bytes, size);
+    return found.isNul || found.offset == size ? found.offset : found.lineStart;
 }
 
 juce::MemoryBlock readTextFile (const juce::File& file, const juce::String& what, size_t maxBytes)

@@ -24,11 +24,11 @@ juce::MemoryBlock readInputFile (const juce::File& file, const juce::String& wha
 juce::MemoryBlock readTextFile (const juce::File& file, const juce::String& what, size_t maxBytes);
 
 // Text as every text input is taken (the text returned is a view of the same bytes): a UTF-8
-// byte-order mark at the start, which Windows
-// editors write, is dropped. Fails (unusableInput), naming the input (`name`, quoted) and the line,
-// on text that is not UTF-8 or holds a NUL byte. No text holds a NUL (a file saved as UTF-16 has
-// one in every other byte), and JUCE's strings end at one: read on, it would drop everything after
-// it without a word.
+// byte-order mark at the start, which Windows editors write, is dropped. Fails (unusableInput),
+// naming the input (`name`, quoted) and the line, on text that is not UTF-8 (overlong forms and
+// surrogates included: decoded, C0 80 would be a NUL) or holds a NUL byte. No text holds a NUL (a
+// file saved as UTF-16 has one in every other byte), and JUCE's strings end at one: read on, it
+// would drop everything after it without a word. Lines end at "\n", "\r\n" or a lone "\r".
 std::string_view checkedText (std::string_view text, const juce::String& name);
 
 // How many bytes from the start are text checkedText takes: all of them, or up to the first NUL

@@ -127,19 +127,20 @@ bool isTakenDifferently (const juce::RangedAudioParameter& parameter, double req
     return std::abs (taken - requested) > tolerance;
 }
 
+juce::String howTakenDifferently (const juce::RangedAudioParameter& parameter, double requested, double taken)
+{
+    const auto& range = parameter.getNormalisableRange();
+    if (requested < range.start || requested > range.end)
+        return "is outside " + formatValue (range.start) + " to " + formatValue (range.end) + "; using " +
+               describeValue (parameter, taken);
+    return "is not one of its steps; using " + describeValue (parameter, taken);
+}
+
 void warnIfTakenDifferently (const juce::RangedAudioParameter& parameter, double requested, double taken,
                              const juce::String& source)
 {
-    if (!isTakenDifferently (parameter, requested, taken))
-        return;
-
-    const auto& range = parameter.getNormalisableRange();
-
-    if (requested < range.start || requested > range.end)
-        warn (source + " is outside " + formatValue (range.start) + " to " + formatValue (range.end) + "; using " +
-              describeValue (parameter, taken));
-    else
-        warn (source + " is not one of its steps; using " + describeValue (parameter, taken));
+    if (isTakenDifferently (parameter, requested, taken))
+        warn (source + " " + howTakenDifferently (parameter, requested, taken));
 }
 
 juce::String settingId (const juce::String& assignment)

@@ -41,6 +41,10 @@ double valueTakenFor (const juce::RangedAudioParameter& parameter, double reques
 // Whether `taken` differs from `requested` by more than float rounding.
 bool isTakenDifferently (const juce::RangedAudioParameter& parameter, double requested, double taken);
 
+// How the parameter takes `requested` when that differs (isTakenDifferently): "is outside 0 to 1;
+// using 1 (100%)" or "is not one of its steps; using 1 (Square)".
+juce::String howTakenDifferently (const juce::RangedAudioParameter& parameter, double requested, double taken);
+
 // Warns when the parameter holds something other than `requested` (which came from `source`,
 // e.g. "--set cutoff=1.5" or "state 'x.state': cutoff"): outside the range and brought into it,
 // or moved to the nearest allowed step. Differences of float rounding say nothing.

@@ -11,7 +11,20 @@ namespace morvektool
 {
 namespace
 {
-constexpr juce::juce_wchar byteOrderMark = 0xfeff;
+// Characters a terminal does not show as themselves: C0 controls and DEL are written \xNN; C1
+// controls, a stray byte-order mark, and the bidirectional embeddings, overrides and isolates,
+// which would reorder the rest of the message on screen, \uNNNN.
+bool isShownAsByte (juce::juce_wchar c)
+{
+    return c < 0x20 || c == 0x7f;
+}
+
+bool isShownAsCodePoint (juce::juce_wchar c)
+{
+    constexpr juce::juce_wchar byteOrderMark = 0xfeff;
+    return (c >= 0x80 && c <= 0x9f) || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) ||
+           c == byteOrderMark;
+}
 } // namespace
 
 void fail (const juce::String& message, ExitCode code)
@@ -35,10 +48,10 @@ juce::String excerpt (const juce::String& text, int maxCharacters)
         if (count == maxCharacters)
             return shown + "...";
         const auto c = next.getAndAdvance();
-        if (c < 0x20 || c == 0x7f)
+        if (isShownAsByte (c))
             shown << "\\x" << juce::String::toHexString ((int) c).paddedLeft ('0', 2);
-        else if (c == byteOrderMark)
-            shown << "\\ufeff";
+        else if (isShownAsCodePoint (c))
+            shown << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
         else
             shown << juce::String::charToString (c);
     }

@@ -26,8 +26,10 @@ enum ExitCode
 void warn (const juce::String& message);
 
 // Input text as a message shows it: whole when it is short, otherwise its first maxCharacters
-// followed by "...", so that no message echoes a whole line or argument back. Control characters
-// and a stray byte-order mark, which a terminal would not show, are written as \xNN and \ufeff.
+// followed by "...", so that no message echoes a whole line or argument back. What a terminal
+// would not show as itself is written as an escape: C0 controls and DEL as \xNN; C1 controls, a
+// stray byte-order mark and bidirectional overrides and isolates (U+202A-202E, U+2066-2069) as
+// \uNNNN.
 juce::String excerpt (const juce::String& text, int maxCharacters = 40);
 
 // 'text', the way every message quotes an ID, value or other word of the input (an excerpt of it).
