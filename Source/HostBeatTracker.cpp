@@ -5,12 +5,28 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace
 {
 constexpr double secondsPerMinute = 60.0;
 // Past this a host is fast-forwarding, not playing; its frames are followed at this pace.
 constexpr double maxSpeed = 8.0;
+constexpr double sixteenthsPerQuarter = 4.0;
+// Beyond any real session: a host's value past this is taken as not given.
+constexpr double maxQuarterNotes = 1.0e12;
+
+std::optional<double> usableSpeed (const std::optional<double>& speed) noexcept
+{
+    if (!speed || !std::isfinite (*speed) || *speed <= 0.0)
+        return std::nullopt;
+    return std::min (*speed, maxSpeed);
+}
+
+bool usableQuarterNotes (const std::optional<double>& beats) noexcept
+{
+    return beats && std::isfinite (*beats) && std::abs (*beats) < maxQuarterNotes;
+}
 } // namespace
 
 std::optional<HostTransport> HostBeatTracker::complete (const std::optional<HostTransport>& host, double tempoBpm,
@@ -49,7 +65,11 @@ double HostBeatTracker::beatsAt (int64_t frame) const noexcept
 HostTransport HostBeatTracker::followFromSamples (HostTransport transport, double tempoBpm, int numSamples) noexcept
 {
     const double bpm = usableTempo (transport.bpm) ? *transport.bpm : tempoBpm;
-    const int64_t frame = *transport.timeInSamples;
+    const auto saidSpeed = usableSpeed (transport.speed);
+    // A host may describe a sample inside the block: the block starts that many samples earlier.
+    transport.describedSample = std::clamp (transport.describedSample, 0, std::max (numSamples, 0));
+    const int64_t frame =
+        *transport.timeInSamples - (int64_t) std::llround (transport.describedSample * saidSpeed.value_or (1.0));
     const bool playsOn = following && frame == nextFrame;
     const bool nearTheLastBlock = following && std::abs (frame - nextFrame) <= (int64_t) lastNumSamples;
     const bool alreadyPlayed =
@@ -65,27 +85,35 @@ HostTransport HostBeatTracker::followFromSamples (HostTransport transport, doubl
     else if (!exactlyEqual (bpm, anchorBpm))
         anchorAt (frame, beatsAt (frame), bpm);
 
-    // The pace through this block is the host's as the frames since the last block showed it;
-    // playing on exactly where expected keeps the pace it had.
+    // The pace through this block is the host's speed, or as the frames since the last block showed
+    // it; playing on exactly where expected keeps the pace it had.
     const int64_t advanced = frame - lastFrame;
-    if (!playsOn)
+    if (saidSpeed)
+        speed = *saidSpeed;
+    else if (!playsOn)
         speed = (nearTheLastBlock && advanced > 0 && lastNumSamples > 0)
                     ? std::min ((double) advanced / (double) lastNumSamples, maxSpeed)
                     : 1.0;
 
     double beats = beatsAt (frame);
+    double pace = bpm;
 
     if (transport.barCount && transport.quarterNotesPerBar && *transport.quarterNotesPerBar > 0.0)
     {
         meters.learn (*transport.barCount, *transport.quarterNotesPerBar);
-        // At one tempo the sample position is the host's own beat position, whatever its meters.
-        if (tempoHasChanged)
+        if (usableQuarterNotes (transport.beatsIntoBar))
+        {
+            pace = keepOnTheHostsBeat (transport, onTheLine, beats, frame, bpm);
+        }
+        else if (tempoHasChanged) // at one tempo the sample position is the host's own, whatever its meters
         {
             const bool barJustBegan =
                 onTheLine && lastBar && *lastBar < *transport.barCount && *lastBar == *transport.barCount - 1;
             keepOnTheHostsBars (transport, barJustBegan, beats, frame, bpm);
         }
     }
+    if (!usableQuarterNotes (transport.beatsIntoBar) || transport.beatsIntoBarSpan > 0.0)
+        lastHostBeats.reset();
     lastBar = transport.barCount;
 
     following = true;
@@ -95,9 +123,62 @@ HostTransport HostBeatTracker::followFromSamples (HostTransport transport, doubl
     nextFrame = frame + (int64_t) std::llround (numSamples * speed);
     playedUntil = std::max (playedUntil, frame);
 
-    transport.bpm = bpm * speed;
+    transport.timeInSamples = frame;
+    transport.describedSample = 0;
+    transport.bpm = pace * speed;
     transport.ppqPosition = beats;
     return transport;
+}
+
+double HostBeatTracker::keepOnTheHostsBeat (const HostTransport& transport, bool onTheLine, double& beats,
+                                            int64_t frame, double bpm) noexcept
+{
+    const double perFrame = bpm / (secondsPerMinute * sampleRate);
+    const double barStart =
+        usableQuarterNotes (transport.barStartBeats) ? *transport.barStartBeats : meters.startOf (*transport.barCount);
+    const double span = std::isfinite (transport.beatsIntoBarSpan) ? std::max (transport.beatsIntoBarSpan, 0.0) : 0.0;
+    // Where the host puts the block's first sample, from where it puts the sample it describes.
+    const double earliest = barStart + *transport.beatsIntoBar - transport.describedSample * speed * perFrame;
+    const double latest = earliest + span;
+    const bool exact = exactlyEqual (span, 0.0);
+
+    // The host counts in its own arithmetic: a sample either side is rounding, not drift.
+    const double tolerance = perFrame;
+    const auto lastPlace = std::exchange (lastHostBeats, exact ? std::optional<double> (earliest) : std::nullopt);
+    const int64_t lastPlaceFrame = std::exchange (lastHostFrame, frame);
+    if (beats >= earliest - tolerance && beats <= latest + tolerance)
+        return bpm;
+
+    double place = earliest;
+    double pace = bpm;
+    // From the bar line in whole frames at the tempo, so that a sixteenth's line falls on the sample
+    // it falls on in the host's own arithmetic, whatever the rounding of the host's beat in the bar.
+    bool fromTheBarLine = true;
+    const double lastBlockBeats = lastNumSamples * speed * anchorBpm / (secondsPerMinute * sampleRate);
+    if (onTheLine && beats > latest && beats - latest <= lastBlockBeats + tolerance)
+    {
+        // Ahead of a host whose tempo fell: back to its place, but not over a sixteenth already
+        // played, which would sound that step again.
+        const double sixteenthStart = std::floor (beats * sixteenthsPerQuarter) / sixteenthsPerQuarter;
+        fromTheBarLine = sixteenthStart <= place;
+        place = std::max (place, sixteenthStart);
+    }
+    if (onTheLine && exact && lastPlace && frame > lastPlaceFrame)
+    {
+        const double measured =
+            (earliest - *lastPlace) * secondsPerMinute * sampleRate / (double) (frame - lastPlaceFrame);
+        if (usableTempo (measured))
+        {
+            pace = measured;
+            fromTheBarLine = false;
+        }
+    }
+    if (fromTheBarLine)
+        anchorAt (frame - (int64_t) std::llround ((place - barStart) / perFrame), barStart, bpm);
+    else
+        anchorAt (frame, place, pace);
+    beats = beatsAt (frame);
+    return pace;
 }
 
 void HostBeatTracker::keepOnTheHostsBars (const HostTransport& transport, bool barJustBegan, double& beats,

@@ -14,30 +14,51 @@ struct HostTransport
     std::optional<int64_t> barCount;          // the bar that sample is in, counting from 0
     std::optional<double> quarterNotesPerBar; // from the time signature
     bool isPlaying = false;
+
+    // What an LV2 host's own time messages add; the plug-in wrappers give none of it.
+    // Where in the bar the host says it is, in quarter notes from the bar line: somewhere from
+    // beatsIntoBar to beatsIntoBar + beatsIntoBarSpan (a span of 0 is an exact position; a host
+    // that counts whole beats gives a span of one beat).
+    std::optional<double> beatsIntoBar;
+    double beatsIntoBarSpan = 0.0;
+    std::optional<double> barStartBeats; // the bar line's position, where the host says it
+    std::optional<double> speed;         // the host's transport speed (1: normal play)
+    int describedSample = 0;             // the block sample the frame, bar and beats describe
 };
 
 // Works out a beat position for hosts that play without giving one, so that the pattern still
 // follows their timeline. LV2 hosts describe their transport by sample, speed, tempo, bar and beat
-// in the bar, and the plug-in wrapper passes on the sample, tempo, bar and time signature; many LV2
-// hosts also send the transport only when it changes, which reaches the processor as a block with
-// no position at all.
+// in the bar, and many send it only when it changes (some once a beat), which reaches the
+// processor as a block with no position at all.
 //
 // - A host that gives a beat position gets it used as it is: nothing here changes it.
 // - A host that plays at a known sample but gives no beat position: the position is the timeline's
 //   sample at the tempo (the host's, else "tempo"), as if that tempo had held from sample 0. At a
 //   constant tempo this is exactly the host's own beat position, whatever its meters.
-// - While the host plays on from where the last block ended, the position runs on continuously,
-//   and a tempo change carries it on at the new tempo from that block. A block that starts near
-//   where the last ended (varispeed, shuttle), or anywhere already played at the tempo in force,
-//   is placed on that same line, and the speed the host's frames show sets the block's pace.
+// - While the host plays on from where the last block ended, the position runs on continuously at
+//   the host's tempo and speed (the speed it says, else the one its frames show), and a tempo
+//   change carries it on at the new tempo from that block. A block that starts near where the last
+//   ended (varispeed, shuttle), or anywhere already played at the tempo in force, stays on that
+//   line. A block with no position at all plays on as the last block did.
 // - Bars: every bar the host reports is learned with its length (HostMeterMap), so a bar's start
-//   is the sum of the bars before it as the host reported them. Once the host's tempo has changed,
-//   the position must lie in the bar the host reports, and in the block where a new bar begins,
-//   that bar's line must lie since the last block's start; when it does not (a relocation past a
-//   tempo change), it moves to the start of the reported bar. So it is back on the host's bars at
-//   the next bar line at the latest.
-// - A block with no position at all, after blocks whose position was worked out here, plays on as
-//   the last block did: an LV2 host says nothing while its transport goes on unchanged.
+//   is the sum of the bars before it as the host reported them, unless the host says where its
+//   bar line is.
+// - A host that says where in the bar it is: the position must lie there (within a sample, or in
+//   the beat the host names when it counts whole beats). When it does not, it moves to the host's
+//   place: after a relocation, a tempo change it never saw, or a tempo ramp the host reports only
+//   through its bars. Moving back by less than a block never crosses back over a sixteenth
+//   already played, so no step sounds twice, and when the host gives exact places block after
+//   block, their distance sets the pace until the next.
+//   So the position is exact where the bar lines are known: one tempo with any meters this
+//   instance has learned or from sample 0; any tempo history with the meters it has learned; a
+//   host that says where its bar lines are. Where meters changed in bars it never played and the
+//   tempo changed too, the two cannot be told apart from what the host sends (a 6/4 bar at one
+//   tempo and a 4/4 bar at a slower one report alike): the position is on the host's bar lines
+//   and beats, taking the meter it reports for those bars.
+// - A host that reports bars but not where in the bar it is: once its tempo has changed, the
+//   position must lie in the bar the host reports, and in the block where a new bar begins, that
+//   bar's line must lie since the last block's start; when it does not, it moves to the start of
+//   the reported bar.
 // - A host that reports playing with neither beat position nor sample position is left as it is:
 //   the pattern does not follow it, and "run" decides whether the internal clock plays.
 class HostBeatTracker
@@ -49,6 +70,7 @@ public:
         following = false;
         tempoHasChanged = false;
         lastBpm.reset();
+        lastHostBeats.reset();
         meters.clear();
     }
 
@@ -78,6 +100,10 @@ private:
     void anchorAt (int64_t frame, double beats, double bpm) noexcept;
     void keepOnTheHostsBars (const HostTransport& transport, bool barJustBegan, double& beats, int64_t frame,
                              double bpm) noexcept;
+    // Moves the position to where the host says it is in the bar, when it is elsewhere; returns
+    // the pace the block then plays at.
+    double keepOnTheHostsBeat (const HostTransport& transport, bool onTheLine, double& beats, int64_t frame,
+                               double bpm) noexcept;
 
     double sampleRate = 44100.0;
 
@@ -87,12 +113,16 @@ private:
     int lastNumSamples = 0;
     int64_t nextFrame = 0;
     double lastBeats = 0.0;
-    double speed = 1.0; // timeline frames per sample, as the host's frames showed
+    double speed = 1.0; // timeline frames per sample, as the host said or its frames showed
     std::optional<int64_t> lastBar;
     std::optional<double> lastHostBpm;
     std::optional<double> lastBpm; // the tempo of the last block followed, across stops
     bool tempoHasChanged = false;
     HostMeterMap meters;
+    // The last exact place the host gave, with its frame: where it gives them block after block,
+    // their distance is its pace.
+    std::optional<double> lastHostBeats;
+    int64_t lastHostFrame = 0;
 
     // Beats = anchorBeats + (frame - anchorFrame) at anchorBpm, for frames from anchorFrame to
     // playedUntil: the part of the timeline known to be at that tempo.

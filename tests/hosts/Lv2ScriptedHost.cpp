@@ -7,8 +7,9 @@
 //
 // The script has one command a line:
 //   block N                                   run N samples with no transport message
-//   block N time FRAME SPEED BAR BARBEAT BEATUNIT BEATSPERBAR BPM
+//   block N time FRAME SPEED BAR BARBEAT BEATUNIT BEATSPERBAR BPM [beat BEAT] [at OFFSET]
 //                                             run N samples after a time:Position with these fields
+//                                             (and time:beat), stamped at the block's sample OFFSET
 //   preset URI                                restore a preset of the bundle, between blocks
 //   enabled 0|1                               set the plug-in's lv2:enabled port (0: bypassed)
 //   reload                                    free the plug-in and instantiate it again
@@ -34,6 +35,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -275,8 +277,21 @@ int main (int argc, char** argv)
             int32_t beatUnit = 0;
             if (keyword != "time" || !(words >> frame >> speed >> bar >> barBeat >> beatUnit >> beatsPerBar >> bpm))
                 return fail ("line " + std::to_string (lineNumber) + ": cannot read '" + line + "'");
+            std::optional<double> beat;
+            int64_t offset = 0;
+            for (std::string option; words >> option;)
+            {
+                double value = 0;
+                if (!(words >> value) || (option != "beat" && option != "at") ||
+                    (option == "at" && (value < 0 || value >= numSamples)))
+                    return fail ("line " + std::to_string (lineNumber) + ": cannot read '" + line + "'");
+                if (option == "beat")
+                    beat = value;
+                else
+                    offset = (int64_t) value;
+            }
 
-            lv2_atom_forge_frame_time (&forge, 0);
+            lv2_atom_forge_frame_time (&forge, offset);
             LV2_Atom_Forge_Frame objectFrame;
             lv2_atom_forge_object (&forge, &objectFrame, 0, urids.map (LV2_TIME__Position));
             lv2_atom_forge_key (&forge, urids.map (LV2_TIME__frame));
@@ -285,6 +300,11 @@ int main (int argc, char** argv)
             lv2_atom_forge_float (&forge, speed);
             lv2_atom_forge_key (&forge, urids.map (LV2_TIME__bar));
             lv2_atom_forge_long (&forge, bar);
+            if (beat)
+            {
+                lv2_atom_forge_key (&forge, urids.map (LV2_TIME__beat));
+                lv2_atom_forge_double (&forge, *beat);
+            }
             lv2_atom_forge_key (&forge, urids.map (LV2_TIME__barBeat));
             lv2_atom_forge_float (&forge, barBeat);
             lv2_atom_forge_key (&forge, urids.map (LV2_TIME__beatUnit));

@@ -36,6 +36,7 @@ constexpr int blockSize = 480; // the bar lines of every case below fall on bloc
 // follow.
 struct HostBlock
 {
+    int numSamples = blockSize;
     int64_t frame = 0;
     bool rolling = false;
     double bpm = 120.0;
@@ -43,8 +44,11 @@ struct HostBlock
     int64_t bar = 0;
     double barBeat = 0.0; // in the time signature's beats
     int beatsPerBar = 4, beatUnit = 4;
-    bool sendsTime = true; // a host that sends the transport only when it changes stays quiet
-    bool enabled = true;   // the lv2:enabled port
+    bool sendsTime = true;      // a host that sends the transport only when it changes stays quiet
+    std::optional<double> beat; // time:beat, which some hosts send
+    int stampedAt = 0;          // the block sample the message is stamped at (and describes)
+    double reportedBpm = 0.0;   // the tempo the host says, when not the tempo it plays at
+    bool enabled = true;        // the lv2:enabled port
     double expectedBeats = 0.0;
     double expectedBpm = 120.0; // the pace of the host's timeline through the block
 };
@@ -64,7 +68,17 @@ public:
         bool reanchorAtNextBar = false;      // and on the timeline again from the next bar line
         double speed = 1.0;
         bool enabled = true;
+        // The timeline's position at this frame, and on from it at the tempo: the same positions
+        // in the plug-in's order of arithmetic (from where it took the host's place).
+        std::optional<int64_t> fromFrame{};
     };
+
+    static Play fromTimelineAt (int64_t frame)
+    {
+        Play how;
+        how.fromFrame = frame;
+        return how;
+    }
 
     // Plays numBlocks from the transport's position. The plug-in is expected to follow the host's
     // timeline, or, given expectedStart, to be there in the first block and run on at the tempo;
@@ -76,6 +90,8 @@ public:
         std::optional<std::pair<int64_t, double>> anchor; // frame, beats
         if (how.expectedStart)
             anchor = std::make_pair (position, *how.expectedStart);
+        if (how.fromFrame)
+            anchor = std::make_pair (*how.fromFrame, beatsAt (*how.fromFrame));
         bool reanchor = how.reanchorAtNextBar;
         const int64_t startBar = barAt (beatsAt (position));
         for (int b = 0; b < numBlocks; ++b)
@@ -92,11 +108,14 @@ public:
             if (anchor)
                 block.expectedBeats = anchor->second + beatsIn (position - anchor->first, block.bpm, sampleRate);
             blocks.push_back (block);
-            position += (int64_t) std::llround (blockSize * how.speed);
+            position += (int64_t) std::llround (blockSamples * how.speed);
         }
     }
 
     void locate (int64_t frame) { position = frame; }
+    int64_t here() const { return position; }
+
+    int blockSamples = blockSize;
 
     void stop (int numBlocks)
     {
@@ -110,6 +129,7 @@ private:
     HostBlock blockAt (int64_t frame, bool rolling) const
     {
         HostBlock block;
+        block.numSamples = blockSamples;
         block.frame = frame;
         block.rolling = rolling;
         block.bpm = bpmAt (frame);
@@ -139,10 +159,16 @@ std::string scriptFor (const std::vector<HostBlock>& blocks)
         if (b.enabled != enabled)
             script << "enabled " << (b.enabled ? 1 : 0) << "\n";
         enabled = b.enabled;
-        script << "block " << blockSize;
+        script << "block " << b.numSamples;
         if (b.sendsTime)
+        {
             script << " time " << b.frame << " " << (b.rolling ? b.speed : 0.0) << " " << b.bar << " " << b.barBeat
-                   << " " << b.beatUnit << " " << b.beatsPerBar << " " << b.bpm;
+                   << " " << b.beatUnit << " " << b.beatsPerBar << " " << (b.reportedBpm > 0 ? b.reportedBpm : b.bpm);
+            if (b.beat)
+                script << " beat " << *b.beat;
+            if (b.stampedAt > 0)
+                script << " at " << b.stampedAt;
+        }
         script << "\n";
     }
     return script.str();
@@ -165,10 +191,11 @@ std::vector<float> renderReference (const std::vector<HostBlock>& blocks)
     processor.prepareToPlay (sampleRate, blockSize);
 
     std::vector<float> out;
-    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;
     for (const auto& b : blocks)
     {
+        buffer.setSize (2, b.numSamples, false, false, true);
         head.info = {};
         head.info.setIsPlaying (b.rolling);
         head.info.setBpm (b.expectedBpm);
@@ -178,7 +205,7 @@ std::vector<float> renderReference (const std::vector<HostBlock>& blocks)
             processor.processBlock (buffer, midi);
         else
             processor.processBlockBypassed (buffer, midi);
-        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + b.numSamples);
     }
     processor.setPlayHead (nullptr);
     return out;
@@ -250,6 +277,35 @@ size_t onsetsMatched (const std::vector<size_t>& wanted, const std::vector<size_
 }
 
 const std::vector<Timeline::Meter> fourThreeSeven{{0, 4, 4}, {2, 3, 4}, {4, 7, 8}};
+
+// The host sends the sample it describes, stamped at that sample of the block.
+void stampAt (HostBlock& block, int offset, bool sends)
+{
+    block.sendsTime = sends;
+    if (!sends || offset == 0)
+        return;
+    block.stampedAt = offset;
+    const double beatsPerFrame = block.bpm / (60.0 * sampleRate);
+    block.frame += offset;
+    block.barBeat += offset * beatsPerFrame * block.beatUnit / 4.0;
+}
+
+// A host that counts whole beats: a message only when its bar or beat changes, its time:beat the
+// beat in the bar counted from 1, and its barBeat the song's beat at the bar line.
+void countingWholeBeats (std::vector<HostBlock>& blocks, const HostTimeline& timeline)
+{
+    std::optional<std::pair<int64_t, int>> lastBeat;
+    bool lastRolling = false;
+    for (auto& b : blocks)
+    {
+        const int beatInBar = (int) std::floor (b.barBeat + 1e-9);
+        b.sendsTime = !lastBeat || *lastBeat != std::make_pair (b.bar, beatInBar) || b.rolling != lastRolling;
+        lastBeat = std::make_pair (b.bar, beatInBar);
+        lastRolling = b.rolling;
+        b.beat = beatInBar + 1.0;
+        b.barBeat = timeline.startOfBar (b.bar) * b.beatUnit / 4.0;
+    }
+}
 } // namespace
 
 TEST (Lv2Transport, FollowsAHostThatSendsBarsButNoBeatPosition)
@@ -270,18 +326,16 @@ TEST (Lv2Transport, FollowsAHostThatSendsBarsButNoBeatPosition)
              t.stop (150); // the release after the stop
              return t;
          }},
-        {"tempo change: runs on through it; relocations re-anchor at the host's bars",
+        {"tempo change: runs on through it; relocations land where the host's bar and beat say",
          []
          {
              Timeline t ({{0, 120.0}, {4 * 96000, 160.0}}, {{0, 4, 4}}); // 160 bpm from bar 4
              t.play (1100);                                              // through the change, into bar 6
-             // To the start of bar 8: the position moves to the bar the host reports, which is
-             // where the host's timeline is.
+             // Past the tempo change, where the sample at one tempo from 0 is not the position.
              t.locate (t.frameOfBar (8.0));
-             t.play (200, {32.0});
-             // Into the middle of bar 6: the start of bar 6 until the host reports bar 7.
+             t.play (200, Timeline::fromTimelineAt (t.here()));
              t.locate (t.frameOfBar (6.5));
-             t.play (300, {24.0, true});
+             t.play (300, Timeline::fromTimelineAt (t.frameOfBar (6.0)));
              t.stop (150);
              return t;
          }},
@@ -297,14 +351,75 @@ TEST (Lv2Transport, FollowsAHostThatSendsBarsButNoBeatPosition)
              t.stop (150);
              return t;
          }},
-        {"tempo and meter changes, then a relocation into a bar: the host's bars from the next",
+        {"tempo and meter changes, then a relocation into a bar never played",
          []
          {
              Timeline t ({{0, 120.0}, {192000, 150.0}}, fourThreeSeven); // 150 bpm from bar 2
              t.play (1000);                                              // into bar 6
              t.locate (t.frameOfBar (9.5));                              // 33.25 beats, never played
-             t.play (300, {31.5, true});
+             t.play (300, Timeline::fromTimelineAt (t.frameOfBar (9.0)));
              t.stop (150);
+             return t;
+         }},
+        {"a message once a beat, the beat in the bar counted from 1 and the bar line's song beat as barBeat, "
+         "256-frame periods: through a meter change, relocated mid-beat",
+         []
+         {
+             Timeline t ({{0, 120.0}}, {{0, 4, 4}, {2, 3, 4}});
+             t.blockSamples = 256;
+             t.play (1200); // into bar 4
+             t.locate (t.frameOfBar (6.3));
+             t.play (600);
+             t.stop (100);
+             countingWholeBeats (t.blocks, t);
+             return t;
+         }},
+        {"a tempo change before play starts, played from a bar line",
+         []
+         {
+             Timeline t ({{0, 120.0}, {192000, 150.0}}, {{0, 4, 4}}); // 150 bpm from bar 2
+             t.locate (t.frameOfBar (3.0));
+             t.play (600, Timeline::fromTimelineAt (t.here()));
+             t.stop (100);
+             return t;
+         }},
+        {"a tempo change before play starts, played from mid-bar; one message, then only frames",
+         []
+         {
+             Timeline t ({{0, 120.0}, {192000, 150.0}}, {{0, 4, 4}});
+             t.locate (t.frameOfBar (3.3));
+             t.play (600, Timeline::fromTimelineAt (t.frameOfBar (3.0)));
+             for (auto& b : t.blocks)
+                 b.sendsTime = &b == &t.blocks.front();
+             return t;
+         }},
+        {"a meter change before play starts at one tempo: the host's bar lines, with the meter it reports",
+         []
+         {
+             Timeline t ({{0, 120.0}}, {{0, 4, 4}, {2, 3, 4}});
+             t.locate (t.frameOfBar (4.0)); // 14 beats in, where 3/4 from the start would put 12
+             t.play (600, {12.0});
+             t.stop (100);
+             return t;
+         }},
+        {"shuttle at 3x and 4x straight after a tempo change, and back",
+         []
+         {
+             Timeline t ({{0, 120.0}, {192000, 150.0}}, fourThreeSeven);
+             t.play (401); // the first block at 150 bpm
+             t.play (100, {std::nullopt, false, 3.0});
+             t.play (80, {std::nullopt, false, 4.0});
+             t.play (300);
+             t.stop (100);
+             return t;
+         }},
+        {"a position stamped mid-block, then a quiet host",
+         []
+         {
+             Timeline t ({{0, 140.0}}, {{0, 4, 4}});
+             t.play (700);
+             for (size_t i = 0; i < t.blocks.size(); ++i)
+                 stampAt (t.blocks[i], i == 0 ? 200 : 0, i == 0);
              return t;
          }},
         {"bypassed through lv2:enabled in a host that sends the transport only when it changes",

@@ -1,0 +1,61 @@
+#include "Lv2BlockTransport.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include <pthread.h>
+
+namespace
+{
+// More LV2 blocks than this running at once on different threads: the rest go without.
+constexpr int numSlots = 64;
+constexpr uintptr_t unowned = 0;
+
+struct Slot
+{
+    std::atomic<uintptr_t> owner{unowned};
+    std::optional<HostTransport> transport; // written and read only by the owner's thread
+};
+
+std::array<Slot, numSlots> slots;
+
+uintptr_t thisThread() noexcept
+{
+    // pthread_self, unlike a thread_local, allocates nothing in a library loaded at run time.
+    return (uintptr_t) pthread_self();
+}
+} // namespace
+
+namespace Lv2BlockTransport
+{
+Posting::Posting (const std::optional<HostTransport>& transport) noexcept
+{
+    const auto self = thisThread();
+    for (int i = 0; i < numSlots; ++i)
+    {
+        auto expected = unowned;
+        if (slots[(size_t) i].owner.compare_exchange_strong (expected, self, std::memory_order_acquire))
+        {
+            slots[(size_t) i].transport = transport;
+            slot = i;
+            return;
+        }
+    }
+}
+
+Posting::~Posting()
+{
+    if (slot >= 0)
+        slots[(size_t) slot].owner.store (unowned, std::memory_order_release);
+}
+
+const std::optional<HostTransport>* forThisThread() noexcept
+{
+    const auto self = thisThread();
+    for (auto& s : slots)
+        if (s.owner.load (std::memory_order_relaxed) == self)
+            return &s.transport;
+    return nullptr;
+}
+} // namespace Lv2BlockTransport
