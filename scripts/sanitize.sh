@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the unit suite under AddressSanitizer + UndefinedBehaviorSanitizer (leak checking on), then
-# under ThreadSanitizer, whose thread test has the audio thread render the running pattern while
-# the editor refreshes and states load on the message thread.
+# Runs the unit suite and the render suite (morvek-render fed hostile files) under
+# AddressSanitizer + UndefinedBehaviorSanitizer (leak checking on), then the unit suite under
+# ThreadSanitizer, whose thread test has the audio thread render the running pattern while the
+# editor refreshes and states load on the message thread.
 #
 #   scripts/sanitize.sh          both runs
 #   scripts/sanitize.sh asan     only the ASan + UBSan run (build-asan/)
@@ -20,12 +21,18 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer || true)}"
 
+# run_suite FOLDER LABELS TARGET... -- [CTEST ARGUMENT...]
 run_suite()
 {
-    local folder="$1"
+    local folder="$1" labels="$2" targets=()
+    shift 2
+    while [ "$1" != -- ]; do
+        targets+=("$1")
+        shift
+    done
     shift
-    build_in "$folder" MorvekTests
-    ctest --test-dir "$folder" --output-on-failure -j "$jobs" -L unit "$@"
+    build_in "$folder" "${targets[@]}"
+    ctest --test-dir "$folder" --output-on-failure -j "$jobs" -L "$labels" "$@"
 }
 
 runs=(asan tsan)
@@ -39,11 +46,11 @@ for run in "${runs[@]}"; do
     case "$run" in
         asan)
             configure_asan
-            run_suite "$asan_folder" "$@"
+            run_suite "$asan_folder" '^(unit|render)$' MorvekTests MorvekRenderTests -- "$@"
             ;;
         tsan)
             configure_sanitized "$root/build-tsan" thread
-            run_suite "$root/build-tsan" "$@"
+            run_suite "$root/build-tsan" '^unit$' MorvekTests -- "$@"
             ;;
     esac
     echo "== $run run passed in $((SECONDS - start)) s"
