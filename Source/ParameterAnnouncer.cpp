@@ -1,25 +1,18 @@
 #include "ParameterAnnouncer.h"
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 
-namespace
-{
-// How often a waiting batch looks whether a block has carried the last: a whole announcement
-// takes a fraction of a second at any block size.
-constexpr auto batchPoll = std::chrono::milliseconds (10);
-} // namespace
-
-ParameterAnnouncer::ParameterAnnouncer (juce::AudioProcessor& processorToAnnounce,
-                                        const std::atomic<uint32_t>& blocksProcessed)
+ParameterAnnouncer::ParameterAnnouncer (juce::AudioProcessor& processorToAnnounce)
     : processor (processorToAnnounce)
-    , blocks (blocksProcessed)
 {
+    sem_init (&wakeUp, 0, 0);
 }
 
 ParameterAnnouncer::~ParameterAnnouncer()
 {
     stopAndWait();
+    sem_destroy (&wakeUp);
 }
 
 void ParameterAnnouncer::stopAndWait()
@@ -28,7 +21,7 @@ void ParameterAnnouncer::stopAndWait()
         const std::lock_guard<std::mutex> lock (mutex);
         stopping = true;
     }
-    wake.notify_all();
+    sem_post (&wakeUp);
     if (announcer.joinable())
         announcer.join();
 }
@@ -39,6 +32,17 @@ bool ParameterAnnouncer::isAnnouncing() const noexcept
     return announcing;
 }
 
+void ParameterAnnouncer::blockProcessed() noexcept
+{
+    // Released, so that the announcer that sees the count also sees the listeners the host added before.
+    blocks.fetch_add (1, std::memory_order_release);
+    // Paired with the fence in sleepUntilWoken: either the announcer sees this block, or this sees
+    // it asleep and wakes it. The exchange posts once for each sleep.
+    std::atomic_thread_fence (std::memory_order_seq_cst);
+    if (sleeping.load (std::memory_order_relaxed) && sleeping.exchange (false))
+        sem_post (&wakeUp);
+}
+
 void ParameterAnnouncer::announceAll()
 {
     std::unique_lock<std::mutex> lock (mutex);
@@ -47,6 +51,8 @@ void ParameterAnnouncer::announceAll()
     if (announcing)
     {
         restart = true;
+        lock.unlock();
+        sem_post (&wakeUp);
         return;
     }
 
@@ -62,6 +68,21 @@ void ParameterAnnouncer::announceAll()
     announcer = std::thread ([this] { announce(); });
 }
 
+void ParameterAnnouncer::sleepUntilWoken (std::unique_lock<std::mutex>& lock, uint32_t blockOfLastBatch)
+{
+    sleeping.store (true, std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_seq_cst);
+    if (blocks.load (std::memory_order_acquire) != blockOfLastBatch || stopping || restart)
+        return;
+
+    // A post left over from an earlier sleep only makes the loop look once more.
+    lock.unlock();
+    while (sem_wait (&wakeUp) != 0 && errno == EINTR)
+    {
+    }
+    lock.lock();
+}
+
 void ParameterAnnouncer::announce()
 {
     const auto& parameters = processor.getParameters();
@@ -69,7 +90,7 @@ void ParameterAnnouncer::announce()
     int next = 0;
     // The first batch waits for a block too: by then the wrapper listens, and the block after it
     // carries the batch.
-    uint32_t blockOfLastBatch = blocks.load();
+    uint32_t blockOfLastBatch = blocks.load (std::memory_order_acquire);
 
     std::unique_lock<std::mutex> lock (mutex);
     while (!stopping)
@@ -78,25 +99,29 @@ void ParameterAnnouncer::announce()
         {
             restart = false;
             next = 0;
-            blockOfLastBatch = blocks.load();
+            blockOfLastBatch = blocks.load (std::memory_order_acquire);
         }
         if (next >= numParameters)
             break;
 
         // The last batch may still be waiting for a block to carry it.
-        const auto block = blocks.load();
-        if (block != blockOfLastBatch)
+        const auto block = blocks.load (std::memory_order_acquire);
+        if (block == blockOfLastBatch)
         {
-            // Held while sending, so that the destructor cannot pass while a batch is half sent.
-            const int end = std::min (next + parametersPerBlock, numParameters);
-            for (; next < end; ++next)
-            {
-                auto* parameter = parameters[next];
-                parameter->sendValueChangedMessageToListeners (parameter->getValue());
-            }
-            blockOfLastBatch = block;
+            sleepUntilWoken (lock, blockOfLastBatch);
+            continue;
         }
-        wake.wait_for (lock, batchPoll, [this] { return stopping; });
+
+        // The lock is held while sending, so that the destructor cannot pass while a batch is half
+        // sent; and the batch is held against listeners coming and going.
+        const auto batch = holdBatches();
+        const int end = std::min (next + parametersPerBlock, numParameters);
+        for (; next < end; ++next)
+        {
+            auto* parameter = parameters[next];
+            parameter->sendValueChangedMessageToListeners (parameter->getValue());
+        }
+        blockOfLastBatch = block;
     }
     announcing = false;
 }

@@ -2,8 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <semaphore.h>
+
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -16,17 +17,26 @@
 // thread has run a block since the last, so every batch gets a block's output of its own.
 //
 // The batches go out from a thread of the announcer's own that runs only while there is something
-// to send: after the plug-in starts and after each state load. A host may free the plug-in from
-// any thread at any moment, so the destructor stops that thread and waits for it; nothing of the
-// announcer or the processor is touched after that.
+// to send: after the plug-in starts and after each state load, and sleeps while it waits for a
+// block. A host may free the plug-in from any thread at any moment, so the destructor stops that
+// thread and waits for it; nothing of the announcer or the processor is touched after that.
 class ParameterAnnouncer
 {
 public:
-    ParameterAnnouncer (juce::AudioProcessor& processor, const std::atomic<uint32_t>& blocksProcessed);
+    explicit ParameterAnnouncer (juce::AudioProcessor& processor);
     ~ParameterAnnouncer();
 
     // Announces every parameter, from the first. Not from the audio thread: it may start a thread.
     void announceAll();
+
+    // From the audio thread, after each block, bypassed or not: the block carried the last batch.
+    // Takes no lock and does not allocate; wakes the announcer (a semaphore post) when it sleeps.
+    void blockProcessed() noexcept;
+
+    // Held while the processor's listeners change. JUCE's parameters call those listeners without
+    // the processor's lock, so a listener may come or go only between two batches: once this is
+    // held, no batch is in flight and none starts until it is released.
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> holdBatches() { return std::unique_lock (sending); }
 
     // Whether an announcement is under way (for tests).
     bool isAnnouncing() const noexcept;
@@ -36,13 +46,19 @@ public:
 
 private:
     void announce();
+    void sleepUntilWoken (std::unique_lock<std::mutex>& lock, uint32_t blockOfLastBatch);
     void stopAndWait();
 
     juce::AudioProcessor& processor;
-    const std::atomic<uint32_t>& blocks;
+
+    std::atomic<uint32_t> blocks{0};
+    std::atomic<bool> sleeping{false};
+    sem_t wakeUp;
+
+    // Recursive: a listener may remove itself from within the call a batch makes to it.
+    std::recursive_mutex sending;
 
     mutable std::mutex mutex;
-    std::condition_variable wake;
     bool stopping = false;   // guarded by mutex
     bool restart = false;    // guarded by mutex
     bool announcing = false; // guarded by mutex

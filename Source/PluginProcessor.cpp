@@ -24,7 +24,7 @@ MorvekProcessor::MorvekProcessor()
 {
     if (wrapperType == wrapperType_LV2)
     {
-        announcer = std::make_unique<ParameterAnnouncer> (*this, blocksProcessed);
+        announcer = std::make_unique<ParameterAnnouncer> (*this);
         announcer->announceAll();
     }
 }
@@ -125,13 +125,17 @@ void MorvekProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     for (int channel = 1; channel < buffer.getNumChannels(); ++channel)
         buffer.copyFrom (channel, 0, buffer, 0, 0, numSamples);
 
-    // Released, so that the announcer that sees the count also sees the listeners the host added before.
-    blocksProcessed.fetch_add (1, std::memory_order_release);
+    // The announcer must know that a block carried its last batch to the host.
+    if (announcer != nullptr)
+        announcer->blockProcessed();
 }
 
 void MorvekProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
-    juce::AudioProcessor::processBlockBypassed (buffer, midiMessages);
+    // JUCE's bypass, without its assertion against a plug-in with latency: no inputs, so silence.
+    buffer.clear();
+    if (announcer != nullptr)
+        announcer->blockProcessed();
     // A host that sends its transport only when it changes says nothing when the plug-in comes
     // back: the position must have kept moving meanwhile.
     sequencer.followHost (readHostTransport(), parameters.tempoBpm(), buffer.getNumSamples());
@@ -150,6 +154,21 @@ void MorvekProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (announcer != nullptr)
             announcer->announceAll();
     }
+}
+
+void MorvekProcessor::addListener (juce::AudioProcessorListener* listener)
+{
+    // Adding may move the list a batch is walking.
+    const auto batches = announcer != nullptr ? announcer->holdBatches() : std::unique_lock<std::recursive_mutex>();
+    juce::AudioProcessor::addListener (listener);
+}
+
+void MorvekProcessor::removeListener (juce::AudioProcessorListener* listener)
+{
+    // The LV2 wrapper's parameter store removes itself as it is destroyed, before the processor: a
+    // batch in flight must not call it after this returns.
+    const auto batches = announcer != nullptr ? announcer->holdBatches() : std::unique_lock<std::recursive_mutex>();
+    juce::AudioProcessor::removeListener (listener);
 }
 
 juce::AudioProcessorEditor* MorvekProcessor::createEditor()

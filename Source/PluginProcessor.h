@@ -49,6 +49,10 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    // Between two of the announcer's batches, which reach the listeners without JUCE's lock.
+    void addListener (juce::AudioProcessorListener* listener) override;
+    void removeListener (juce::AudioProcessorListener* listener) override;
+
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
     static juce::String stepId (int index, const char* suffix);
 
@@ -79,8 +83,6 @@ private:
     double sampleRate = 44100.0;
     bool referenceEngine = false;
 
-    // Counted for the announcer, which must know that a block carried its last batch to the host.
-    std::atomic<uint32_t> blocksProcessed{0};
     // Only where the wrapper needs it: elsewhere a re-sent value would reach the host as an edit.
     std::unique_ptr<ParameterAnnouncer> announcer;
 

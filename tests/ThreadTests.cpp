@@ -148,10 +148,9 @@ TEST (ParameterAnnouncer, SendsEveryValueABatchABlockAndStopsUntilTheNextLoad)
     MorvekProcessor processor;
     ValueCounter counter;
     processor.addListener (&counter);
-    std::atomic<uint32_t> blocks{0};
     const int all = processor.getParameters().size();
     {
-        ParameterAnnouncer announcer (processor, blocks);
+        ParameterAnnouncer announcer (processor);
         for (int load = 1; load <= 2; ++load)
         {
             announcer.announceAll();
@@ -160,7 +159,7 @@ TEST (ParameterAnnouncer, SendsEveryValueABatchABlockAndStopsUntilTheNextLoad)
             EXPECT_EQ (counter.values.load(), (load - 1) * all) << "nothing before a block has run";
             for (int sent = 0; sent < all; sent += ParameterAnnouncer::parametersPerBlock)
             {
-                ++blocks;
+                announcer.blockProcessed();
                 const int expected = (load - 1) * all + std::min (sent + ParameterAnnouncer::parametersPerBlock, all);
                 ASSERT_TRUE (waitFor ([&] { return counter.values.load() == expected; }))
                     << counter.values.load() << " values, not " << expected;
@@ -201,4 +200,114 @@ TEST (Threads, LV2InstancesFreedWhileTheyAnnounceTheirValues)
         ASSERT_EQ (counter.values.load(), afterFree) << "a value announced after instance " << instance << " was freed";
     }
     EXPECT_GT (counter.values.load(), 0) << "the instances announced their values";
+}
+
+namespace
+{
+// What outlives the listeners of the test below: whether each was told a value after its removal.
+struct RemovalWitness
+{
+    std::atomic<bool> removed{false};
+    std::atomic<bool> armed{false};
+    std::atomic<bool> inCall{false};
+    std::atomic<int> callsAfterRemoval{0};
+};
+
+// Stands in for the LV2 wrapper's parameter store: it adds itself to the processor, removes itself
+// in its destructor and is destroyed before the processor. Armed, its next call lasts a while,
+// the way any call may when its thread is preempted, so that the removal falls inside it.
+struct SelfRemovingListener : juce::AudioProcessorListener
+{
+    SelfRemovingListener (juce::AudioProcessor& p, RemovalWitness& w)
+        : processor (p)
+        , witness (w)
+    {
+        processor.addListener (this);
+    }
+
+    ~SelfRemovingListener() override
+    {
+        processor.removeListener (this);
+        witness.removed = true;
+    }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override
+    {
+        // From a local: once the call outlives the listener, its members are gone.
+        auto& w = witness;
+        if (w.removed)
+            ++w.callsAfterRemoval;
+        if (w.armed.exchange (false))
+        {
+            w.inCall = true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+        if (w.removed)
+            ++w.callsAfterRemoval;
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    juce::AudioProcessor& processor;
+    RemovalWitness& witness;
+};
+} // namespace
+
+// The LV2 wrapper destroys its parameter store, a processor listener, before the processor, while
+// the announcer may be sending a batch to it. Removal must wait for the batch: a call into the
+// removed listener would be a call into freed memory.
+TEST (Threads, ALV2ListenerRemovedWhileABatchGoesOutIsNeverCalledAgain)
+{
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    for (int instance = 0; instance < 300; ++instance)
+    {
+        RemovalWitness witness;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+        auto processor = std::make_unique<MorvekProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        auto listener = std::make_unique<SelfRemovingListener> (*processor, witness);
+        processor->prepareToPlay (48000.0, 256);
+        witness.armed = true;
+        // Blocks until a batch is out: the announcer counts from when its thread starts.
+        ASSERT_TRUE (waitFor (
+            [&]
+            {
+                processor->processBlock (buffer, midi);
+                return witness.inCall.load();
+            }))
+            << "instance " << instance << " announced nothing";
+        listener.reset();
+        processor.reset();
+        ASSERT_EQ (witness.callsAfterRemoval.load(), 0) << "instance " << instance;
+    }
+}
+
+// A host may load an instance bypassed and keep it so: its blocks still carry the values, and
+// its output is silence, as JUCE's own bypass gives an instrument without inputs.
+TEST (Threads, ALV2InstanceBypassedThroughoutAnnouncesEveryValue)
+{
+    ValueCounter counter;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+    auto processor = std::make_unique<MorvekProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    processor->addListener (&counter);
+    processor->prepareToPlay (48000.0, 256);
+    const int all = processor->getParameters().size();
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 3);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (counter.values.load() < all && std::chrono::steady_clock::now() < deadline)
+    {
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (channel), 0.5f, buffer.getNumSamples());
+        processor->processBlockBypassed (buffer, midi);
+        ASSERT_EQ (buffer.findMinMax (0, 0, 256), juce::Range<float>()) << "silence on the left";
+        ASSERT_EQ (buffer.findMinMax (1, 0, 256), juce::Range<float>()) << "silence on the right";
+        ASSERT_EQ (midi.getNumEvents(), 1) << "the MIDI passes as it came";
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    EXPECT_EQ (counter.values.load(), all);
+    processor.reset();
 }
