@@ -2,6 +2,7 @@
 
 #include "ExactCompare.h"
 #include "HostTimeline.h"
+#include "Lv2PositionMessage.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 using namespace morvektest;
 
@@ -433,4 +435,151 @@ TEST (HostBeatTracker, BypassedBlocksKeepThePositionMoving)
     };
 
     expectSameSamples (render (false), render (true), block);
+}
+
+// What an LV2 host's time:Position says, by what the rest of the message is consistent with: the
+// vocabulary's meaning (barBeat the beat in the bar, beat the song's beat), or the other one
+// (beat the beat in the bar counted from 1, barBeat the song's beat at the bar line).
+TEST (Lv2PositionMessage, TakesTheMeaningOfBeatAndBarBeatTheRestOfTheMessageFits)
+{
+    struct Case
+    {
+        const char* name;
+        int64_t bar;
+        std::optional<double> barBeat, beat;
+        double beatsPerBar;
+        int beatUnit;
+        // expected
+        std::optional<double> beatsIntoBar, barStartBeats, ppq;
+        double span;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"beat in the bar only", 3, 1.5, std::nullopt, 4, 4, 1.5, std::nullopt, std::nullopt, 0.0},
+        {"beat in the bar, in eighths", 3, 5.0, std::nullopt, 7, 8, 2.5, std::nullopt, std::nullopt, 0.0},
+        {"the song's beat too: used as it is", 2, 1.0, 9.0, 4, 4, std::nullopt, std::nullopt, 9.0, 0.0},
+        {"counted from 1, bar 0", 0, 0.0, 1.0, 4, 4, 0.0, 0.0, std::nullopt, 1.0},
+        {"counted from 1, a 3/4 bar after two 4/4", 2, 8.0, 3.0, 3, 4, 2.0, 8.0, std::nullopt, 1.0},
+        {"counted from 1, in eighths", 1, 7.0, 2.0, 7, 8, 0.5, 3.5, std::nullopt, 0.5},
+        {"counted from 1, a fraction of a beat given", 1, 4.0, 2.25, 4, 4, 1.25, 4.0, std::nullopt, 0.0},
+        {"fits neither: left out", 2, 5.5, 3.0, 4, 4, std::nullopt, std::nullopt, std::nullopt, 0.0},
+        {"the song's beat before its bar: left out", 2, 1.0, 0.5, 4, 4, std::nullopt, std::nullopt, std::nullopt, 0.0},
+        {"not a number", 2, nan, std::nullopt, 4, 4, std::nullopt, std::nullopt, std::nullopt, 0.0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Lv2PositionMessage m;
+        m.offset = 17;
+        m.frame = 96000;
+        m.speed = 1.0;
+        m.bar = c.bar;
+        m.barBeat = c.barBeat;
+        m.beat = c.beat;
+        m.beatsPerBar = c.beatsPerBar;
+        m.beatUnit = c.beatUnit;
+        m.beatsPerMinute = 120.0;
+        const auto t = transportFrom (m);
+        EXPECT_TRUE (t.isPlaying);
+        EXPECT_EQ (t.describedSample, 17);
+        EXPECT_EQ (t.timeInSamples, std::optional<int64_t> (96000));
+        EXPECT_EQ (t.barCount, std::optional<int64_t> (c.bar));
+        EXPECT_EQ (t.quarterNotesPerBar, std::optional<double> (c.beatsPerBar * 4.0 / c.beatUnit));
+        EXPECT_EQ (t.beatsIntoBar, c.beatsIntoBar);
+        EXPECT_EQ (t.barStartBeats, c.barStartBeats);
+        EXPECT_EQ (t.ppqPosition, c.ppq);
+        EXPECT_EQ (t.beatsIntoBarSpan, c.span);
+    }
+
+    Lv2PositionMessage stopped;
+    stopped.speed = 0.0;
+    stopped.frame = 0;
+    EXPECT_FALSE (transportFrom (stopped).isPlaying);
+    Lv2PositionMessage noMeter;
+    noMeter.speed = 1.0;
+    noMeter.beat = 6.5;
+    EXPECT_EQ (transportFrom (noMeter).ppqPosition, std::optional<double> (6.5));
+}
+
+namespace
+{
+// Where each sixteenth begins as the sequencer reads a block's position and pace, sample by sample.
+struct SixteenthStart
+{
+    int64_t sixteenth;
+    int64_t sample;
+};
+
+void addSixteenthStarts (std::vector<SixteenthStart>& starts, double startBeats, double bpm, int64_t firstSample,
+                         int numSamples)
+{
+    const double perSample = bpm / (60.0 * rate);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto sixteenth = (int64_t) std::floor ((i * perSample + startBeats) * 4.0);
+        if (starts.empty() || starts.back().sixteenth != sixteenth)
+            starts.push_back ({sixteenth, firstSample + i});
+    }
+}
+} // namespace
+
+// Tempo ramps as LV2 hosts report them: the ramp's starting tempo throughout, with bars and beats
+// in the bar showing the tempo move, or each block's own tempo. Every sixteenth begins once, in
+// order, none twice, within what one block's tempo drift allows of where the timeline has it.
+TEST (HostBeatTracker, FollowsTempoRampsSixteenthBySixteenth)
+{
+    struct Case
+    {
+        const char* name;
+        double fromBpm, toBpm;
+        bool reportsStartingTempo;
+    };
+    const Case cases[] = {
+        {"slowing, the starting tempo reported", 150.0, 100.0, true},
+        {"slowing, each block's tempo reported", 150.0, 100.0, false},
+        {"speeding, the starting tempo reported", 100.0, 150.0, true},
+        {"speeding, each block's tempo reported", 100.0, 150.0, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        constexpr int64_t rampStart = 96000; // bar 1 at 120 bpm
+        const int rampBlocks = (int) std::lround (32.0 * 60.0 * rate / ((c.fromBpm + c.toBpm) / 2) / block);
+        HostTimeline timeline{{{0, 120.0}}, {{0, 4, 4}}, rate};
+        for (int b = 0; b <= rampBlocks; ++b)
+            timeline.tempos.push_back (
+                {rampStart + (int64_t) b * block, c.fromBpm + (c.toBpm - c.fromBpm) * b / rampBlocks});
+
+        Tracker t;
+        std::vector<SixteenthStart> heard, wanted;
+        const int numBlocks = (int) (rampStart / block) + rampBlocks + 200;
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            const int64_t frame = (int64_t) b * block;
+            const double beats = timeline.beatsAt (frame);
+            const double bpm = timeline.bpmAt (frame);
+            const int64_t bar = timeline.barAt (beats);
+            const bool inRamp = frame >= rampStart && frame < rampStart + (int64_t) rampBlocks * block;
+            // As an LV2 host sends it: the beat in the bar as a 32-bit float.
+            HostTransport host = hostAt (frame, inRamp && c.reportsStartingTempo ? c.fromBpm : bpm, bar);
+            host.beatsIntoBar = (double) (float) (beats - timeline.startOfBar (bar));
+            host.speed = 1.0;
+            const auto result = t.tracker.complete (host, tempo, block);
+            ASSERT_TRUE (result && result->ppqPosition && result->bpm);
+            addSixteenthStarts (heard, *result->ppqPosition, *result->bpm, frame, block);
+            addSixteenthStarts (wanted, beats, bpm, frame, block);
+        }
+
+        const double drift = c.reportsStartingTempo
+                                 ? block * (std::max (c.fromBpm, c.toBpm) / std::min (c.fromBpm, c.toBpm) - 1.0)
+                                 : 2.0;
+        ASSERT_EQ (heard.size(), wanted.size()) << "sixteenths missed or begun twice";
+        for (size_t i = 0; i < heard.size(); ++i)
+        {
+            ASSERT_EQ (heard[i].sixteenth, wanted[i].sixteenth) << "at the " << i << "th sixteenth";
+            ASSERT_LE (std::abs ((double) (heard[i].sample - wanted[i].sample)), drift)
+                << "sixteenth " << wanted[i].sixteenth << " begins at sample " << heard[i].sample << ", not "
+                << wanted[i].sample;
+        }
+    }
 }

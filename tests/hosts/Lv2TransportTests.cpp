@@ -276,6 +276,16 @@ size_t onsetsMatched (const std::vector<size_t>& wanted, const std::vector<size_
     return matched;
 }
 
+// The first of each run of onsets closer together than minGap.
+std::vector<size_t> stepStarts (const std::vector<size_t>& onsets, size_t minGap)
+{
+    std::vector<size_t> starts;
+    for (const auto onset : onsets)
+        if (starts.empty() || onset - starts.back() >= minGap)
+            starts.push_back (onset);
+    return starts;
+}
+
 const std::vector<Timeline::Meter> fourThreeSeven{{0, 4, 4}, {2, 3, 4}, {4, 7, 8}};
 
 // The host sends the sample it describes, stamped at that sample of the block.
@@ -488,6 +498,73 @@ TEST (Lv2Transport, FollowsTheHostsFramesAtVarispeed)
                                                [&] (size_t onset) { return onset >= settled && onset < end; });
     ASSERT_GE (after, 5u);
     EXPECT_EQ (onsetsMatched (wanted, heard, settled, end, 16.0), after);
+}
+
+// Tempo ramps, 150 falling to 100 bpm and 100 rising to 150 over eight bars: a host that reports
+// the ramp's starting tempo throughout (its bars and beats in the bar show the tempo moving), and
+// one that reports each block's own tempo.
+TEST (Lv2Transport, FollowsTempoRampsAsHostsReportThem)
+{
+    struct Case
+    {
+        const char* name;
+        double fromBpm, toBpm;
+        bool reportsStartingTempo;
+    };
+    const Case cases[] = {
+        {"slowing, the starting tempo reported", 150.0, 100.0, true},
+        {"slowing, each block's tempo reported", 150.0, 100.0, false},
+        {"speeding, the starting tempo reported", 100.0, 150.0, true},
+        {"speeding, each block's tempo reported", 100.0, 150.0, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // The ramp as a tempo a block, from bar 1 for eight bars' worth of blocks at the mean tempo.
+        const int64_t rampStart = 96000 * 120 / 120; // bar 1 at 120 bpm
+        const int rampBlocks = (int) std::lround (32.0 * 60.0 * sampleRate / ((c.fromBpm + c.toBpm) / 2) / blockSize);
+        std::vector<Timeline::Tempo> tempos{{0, 120.0}};
+        for (int b = 0; b <= rampBlocks; ++b)
+            tempos.push_back (
+                {rampStart + (int64_t) b * blockSize, c.fromBpm + (c.toBpm - c.fromBpm) * b / rampBlocks});
+        Timeline t (tempos, {{0, 4, 4}});
+        t.play (200 + rampBlocks + 200);
+        t.stop (100);
+        if (c.reportsStartingTempo)
+            for (auto& b : t.blocks)
+                if (b.frame >= rampStart && b.frame < rampStart + (int64_t) rampBlocks * blockSize)
+                    b.reportedBpm = c.fromBpm;
+
+        TemporaryFolder folder ("morvek-lv2-ramp");
+        const auto host = runScriptedHost (folder, scriptFor (t.blocks));
+        ASSERT_TRUE (host.failure.empty()) << host.failure;
+        const auto reference = renderReference (t.blocks);
+        // A slide or an accent can make the level dip and rise again within a note: onsets closer
+        // than a third of the fastest sixteenth are one step's.
+        const auto minGap = (size_t) (60.0 * sampleRate / (std::max (c.fromBpm, c.toBpm) * 4.0) / 3.0);
+        const auto wanted = stepStarts (onsetsOf (reference), minGap);
+        const auto heard = stepStarts (onsetsOf (host.samples), minGap);
+
+        // Reported each block, the ramp is followed to the sample (a note's onset is heard a few
+        // samples either side with the level around it). Reported by its starting tempo, each
+        // sixteenth begins within a block's drift (HostBeatTracker.FollowsTempoRampsSixteenthBySixteenth
+        // counts them); the level around a note that begins that much earlier or later can cross
+        // the threshold once more or once less, so here every note is only held to its sixteenth.
+        const double tolerance =
+            c.reportsStartingTempo ? 60.0 * sampleRate / (std::min (c.fromBpm, c.toBpm) * 4.0) : 16.0;
+        const size_t to = (t.blocks.size() - 100) * blockSize;
+        const auto inWindow = [&] (const std::vector<size_t>& onsets)
+        { return (size_t) std::count_if (onsets.begin(), onsets.end(), [&] (size_t o) { return o < to; }); };
+        ASSERT_GE (inWindow (wanted), 100u);
+        if (!c.reportsStartingTempo)
+        {
+            EXPECT_EQ (inWindow (heard), inWindow (wanted)) << "steps missing or sounding twice";
+        }
+        EXPECT_EQ (onsetsMatched (wanted, heard, 0, to, tolerance), inWindow (wanted))
+            << "notes of the timeline not played within " << tolerance << " samples";
+        EXPECT_EQ (onsetsMatched (heard, wanted, 0, to, tolerance), inWindow (heard))
+            << "notes played that the timeline does not have";
+    }
 }
 
 namespace
