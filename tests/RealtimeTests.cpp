@@ -1,4 +1,6 @@
 #include "AudioThreadGuard.h"
+#include "Lv2BlockTransport.h"
+#include "Lv2PositionMessage.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 using namespace morvektest;
 
@@ -19,6 +22,9 @@ struct Scenario
     std::function<void (MorvekProcessor&, TestPlayHead&, juce::MidiBuffer&, int blockIndex)> beforeBlock;
     // Blocks the host plays with the plug-in bypassed.
     std::function<bool (int blockIndex)> bypassed = [] (int) { return false; };
+    // For an LV2 host: the time message of each block (none: it sent none), read and handed to the
+    // processor on the audio thread as the plug-in's LV2 entry does.
+    std::function<std::optional<Lv2PositionMessage> (int blockIndex)> lv2Message{};
 };
 
 void stormOfMidi (juce::MidiBuffer& midi, int blockIndex, int blockSize)
@@ -105,6 +111,33 @@ const std::vector<Scenario>& scenarios()
              head.info = b % 5 == 4 ? std::nullopt : std::optional (info);
          },
          [] (int b) { return b % 13 > 9; }},
+        {"an LV2 host's own messages: either meaning of beat, mid-block stamps, ramps, shuttle, odd fields",
+         [] (MorvekProcessor&) {},
+         [] (MorvekProcessor&, TestPlayHead& head, juce::MidiBuffer&, int) { head.info = {}; },
+         [] (int) { return false; },
+         [] (int b) -> std::optional<Lv2PositionMessage>
+         {
+             if (b % 7 == 3)
+                 return std::nullopt;
+             Lv2PositionMessage m;
+             m.offset = b % 5 == 0 ? 100 : 0;
+             m.frame = (int64_t) b * 700 + (b % 41 == 0 ? 12345678 : 0);
+             m.speed = b % 30 < 10 ? 1.0 : (b % 30 < 20 ? 4.0 : 0.9);
+             m.bar = b / 8;
+             m.beatUnit = b % 50 < 25 ? 4 : 8;
+             m.beatsPerBar = b % 3 == 0 ? 7.0 : 4.0;
+             m.beatsPerMinute = 150.0 - b / 4.0;
+             if (b % 2 == 0)
+                 m.barBeat = std::fmod (b * 0.37, 4.0);
+             else
+             {
+                 m.barBeat = (double) (b / 8 * 4);
+                 m.beat = 1.0 + b % 4;
+             }
+             if (b % 23 == 0)
+                 m.barBeat = std::nan ("");
+             return m;
+         }},
     };
     return list;
 }
@@ -152,11 +185,17 @@ TEST (AudioThread, ProcessBlockNeverAllocatesOrLocks)
                 buffer.setSize (2, blockSize, false, false, true);
 
                 const bool bypassed = scenario.bypassed (b);
+                const auto lv2Message = scenario.lv2Message ? scenario.lv2Message (b) : std::nullopt;
                 AudioThreadGuard::arm();
-                if (bypassed)
-                    p->processBlockBypassed (buffer, midi);
-                else
-                    p->processBlock (buffer, midi);
+                {
+                    std::optional<Lv2BlockTransport::Posting> lv2Posting;
+                    if (scenario.lv2Message)
+                        lv2Posting.emplace (lv2Message ? std::optional (transportFrom (*lv2Message)) : std::nullopt);
+                    if (bypassed)
+                        p->processBlockBypassed (buffer, midi);
+                    else
+                        p->processBlock (buffer, midi);
+                }
                 const auto counts = AudioThreadGuard::disarm();
 
                 total.allocations += counts.allocations;
