@@ -76,13 +76,15 @@ HostTransport HostBeatTracker::followFromSamples (HostTransport transport, doubl
         following && exactlyEqual (bpm, anchorBpm) && frame >= anchorFrame && frame <= playedUntil;
     const bool onTheLine = playsOn || nearTheLastBlock || alreadyPlayed;
 
-    if (lastBpm && !exactlyEqual (bpm, *lastBpm))
-        tempoHasChanged = true;
+    const bool hostTempoChanged = lastBpm && !exactlyEqual (bpm, *lastBpm);
+    tempoHasChanged = tempoHasChanged || hostTempoChanged;
     lastBpm = bpm;
+    if (!onTheLine || hostTempoChanged)
+        pacedByHost = false;
 
     if (!onTheLine)
         anchorAt (0, 0.0, bpm); // started or relocated: the timeline from sample 0 at this tempo
-    else if (!exactlyEqual (bpm, anchorBpm))
+    else if (!pacedByHost && !exactlyEqual (bpm, anchorBpm))
         anchorAt (frame, beatsAt (frame), bpm);
 
     // The pace through this block is the host's speed, or as the frames since the last block showed
@@ -96,7 +98,7 @@ HostTransport HostBeatTracker::followFromSamples (HostTransport transport, doubl
                     : 1.0;
 
     double beats = beatsAt (frame);
-    double pace = bpm;
+    double pace = pacedByHost ? anchorBpm : bpm;
 
     if (transport.barCount && transport.quarterNotesPerBar && *transport.quarterNotesPerBar > 0.0)
     {
@@ -146,8 +148,23 @@ double HostBeatTracker::keepOnTheHostsBeat (const HostTransport& transport, bool
     const double tolerance = perFrame;
     const auto lastPlace = std::exchange (lastHostBeats, exact ? std::optional<double> (earliest) : std::nullopt);
     const int64_t lastPlaceFrame = std::exchange (lastHostFrame, frame);
+    // The host's own pace over the last block, where it gave its exact place at both ends.
+    std::optional<double> measured;
+    if (onTheLine && exact && lastPlace && frame > lastPlaceFrame)
+        if (const double m =
+                (earliest - *lastPlace) * secondsPerMinute * sampleRate / (double) (frame - lastPlaceFrame);
+            usableTempo (m))
+            measured = m;
+
     if (beats >= earliest - tolerance && beats <= latest + tolerance)
-        return bpm;
+    {
+        if (!pacedByHost)
+            return bpm;
+        // Its tempo said nothing of its pace before: the pace its places show goes on.
+        if (measured)
+            anchorAt (frame, beats, *measured);
+        return anchorBpm;
+    }
 
     double place = earliest;
     double pace = bpm;
@@ -163,15 +180,13 @@ double HostBeatTracker::keepOnTheHostsBeat (const HostTransport& transport, bool
         fromTheBarLine = sixteenthStart <= place;
         place = std::max (place, sixteenthStart);
     }
-    if (onTheLine && exact && lastPlace && frame > lastPlaceFrame)
+    if (measured)
     {
-        const double measured =
-            (earliest - *lastPlace) * secondsPerMinute * sampleRate / (double) (frame - lastPlaceFrame);
-        if (usableTempo (measured))
-        {
-            pace = measured;
-            fromTheBarLine = false;
-        }
+        // Off the host's place on the line: its tempo is not its pace (a ramp it reports only
+        // through its bars); its places set the pace until its tempo changes.
+        pace = *measured;
+        pacedByHost = true;
+        fromTheBarLine = false;
     }
     if (fromTheBarLine)
         anchorAt (frame - (int64_t) std::llround ((place - barStart) / perFrame), barStart, bpm);

@@ -48,7 +48,7 @@ struct HostTransport
 //   place: after a relocation, a tempo change it never saw, or a tempo ramp the host reports only
 //   through its bars. Moving back by less than a block never crosses back over a sixteenth
 //   already played, so no step sounds twice, and when the host gives exact places block after
-//   block, their distance sets the pace until the next.
+//   block, their distance sets the pace from then on, until the host's tempo changes.
 //   So the position is exact where the bar lines are known: one tempo with any meters this
 //   instance has learned or from sample 0; any tempo history with the meters it has learned; a
 //   host that says where its bar lines are. Where meters changed in bars it never played and the
@@ -71,6 +71,7 @@ public:
         tempoHasChanged = false;
         lastBpm.reset();
         lastHostBeats.reset();
+        pacedByHost = false;
         meters.clear();
     }
 
@@ -123,6 +124,8 @@ private:
     // their distance is its pace.
     std::optional<double> lastHostBeats;
     int64_t lastHostFrame = 0;
+    // The host's places, not its tempo, set the pace: from a drift off them until its tempo changes.
+    bool pacedByHost = false;
 
     // Beats = anchorBeats + (frame - anchorFrame) at anchorBpm, for frames from anchorFrame to
     // playedUntil: the part of the timeline known to be at that tempo.

@@ -130,7 +130,7 @@ void MorvekProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         announcer->blockProcessed();
 }
 
-void MorvekProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+void MorvekProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     // JUCE's bypass, without its assertion against a plug-in with latency: no inputs, so silence.
     buffer.clear();

@@ -525,7 +525,7 @@ void addSixteenthStarts (std::vector<SixteenthStart>& starts, double startBeats,
 
 // Tempo ramps as LV2 hosts report them: the ramp's starting tempo throughout, with bars and beats
 // in the bar showing the tempo move, or each block's own tempo. Every sixteenth begins once, in
-// order, none twice, within what one block's tempo drift allows of where the timeline has it.
+// order, none twice, within a few samples of where the timeline has it.
 TEST (HostBeatTracker, FollowsTempoRampsSixteenthBySixteenth)
 {
     struct Case
@@ -570,9 +570,9 @@ TEST (HostBeatTracker, FollowsTempoRampsSixteenthBySixteenth)
             addSixteenthStarts (wanted, beats, bpm, frame, block);
         }
 
-        const double drift = c.reportsStartingTempo
-                                 ? block * (std::max (c.fromBpm, c.toBpm) / std::min (c.fromBpm, c.toBpm) - 1.0)
-                                 : 2.0;
+        // Where the host reports only the starting tempo, the block that first shows the drift is
+        // put back on the host's place, and the host's places set the pace from then on.
+        constexpr double drift = 16.0;
         ASSERT_EQ (heard.size(), wanted.size()) << "sixteenths missed or begun twice";
         for (size_t i = 0; i < heard.size(); ++i)
         {

@@ -545,11 +545,12 @@ TEST (Lv2Transport, FollowsTempoRampsAsHostsReportThem)
         const auto wanted = stepStarts (onsetsOf (reference), minGap);
         const auto heard = stepStarts (onsetsOf (host.samples), minGap);
 
-        // Reported each block, the ramp is followed to the sample (a note's onset is heard a few
-        // samples either side with the level around it). Reported by its starting tempo, each
-        // sixteenth begins within a block's drift (HostBeatTracker.FollowsTempoRampsSixteenthBySixteenth
-        // counts them); the level around a note that begins that much earlier or later can cross
-        // the threshold once more or once less, so here every note is only held to its sixteenth.
+        // Reported block by block, the ramp is followed to the sample (a note's onset is heard a
+        // few samples either side of it with the level around it). Reported by its starting tempo,
+        // each sixteenth begins within a few samples too (HostBeatTracker.FollowsTempoRamps-
+        // SixteenthBySixteenth counts them), but the pace then comes from the host's places a block
+        // late, and the tail of a quiet note can cross the onset threshold once more or once less:
+        // by ear, every note is held to its sixteenth.
         const double tolerance =
             c.reportsStartingTempo ? 60.0 * sampleRate / (std::min (c.fromBpm, c.toBpm) * 4.0) : 16.0;
         const size_t to = (t.blocks.size() - 100) * blockSize;
