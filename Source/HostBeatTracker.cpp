@@ -13,6 +13,8 @@ constexpr double secondsPerMinute = 60.0;
 // Past this a host is fast-forwarding, not playing; its frames are followed at this pace.
 constexpr double maxSpeed = 8.0;
 constexpr double sixteenthsPerQuarter = 4.0;
+// The finest tick hosts count their place in the bar with, in quarter notes.
+constexpr double hostTick = 1.0 / 1920.0;
 // Beyond any real session: a host's value past this is taken as not given.
 constexpr double maxQuarterNotes = 1.0e12;
 
@@ -144,8 +146,9 @@ double HostBeatTracker::keepOnTheHostsBeat (const HostTransport& transport, bool
     const double latest = earliest + span;
     const bool exact = exactlyEqual (span, 0.0);
 
-    // The host counts in its own arithmetic: a sample either side is rounding, not drift.
-    const double tolerance = perFrame;
+    // The host counts in its own arithmetic, and may count its place in ticks: a sample or a tick
+    // either side is rounding, not drift.
+    const double tolerance = std::max (perFrame, hostTick);
     const auto lastPlace = std::exchange (lastHostBeats, exact ? std::optional<double> (earliest) : std::nullopt);
     const int64_t lastPlaceFrame = std::exchange (lastHostFrame, frame);
     // The host's own pace over the last block, where it gave its exact place at both ends.
