@@ -8,10 +8,16 @@
 //                        value a host should not send (-0.5, 1.5, NaN, +inf, -inf)
 //   1 play head          flags byte: 1 position present, 2 has tempo, 4 has ppq position,
 //                        8 playing, 16 no play head at all, 32 sample position, bar and time
-//                        signature; then a tempo and a ppq position, each a byte choosing a
+//                        signature, 64 an LV2 host from now on (its message, if flag 1, is
+//                        handed to the processor as the LV2 entry point hands it, for the next
+//                        block only); then a tempo and a ppq position, each a byte choosing a
 //                        special value, or 0xFF and 8 bytes of a double; with flag 32, a byte
 //                        choosing a sample position, a bar byte (a bar from -128 to 119, or
-//                        120 to 127: one of the far bars below) and two time signature bytes
+//                        120 to 127: one of the far bars below) and two time signature bytes;
+//                        with flags 64 and 1, the LV2 message: a stamp offset (2 bytes, mod
+//                        8200), a speed (as a tempo), a barBeat and a beat (as ppq positions;
+//                        beat absent when its byte is even), a beat unit byte and a beats-per-bar
+//                        (as a tempo); frame, bar and tempo are those above
 //   2 MIDI event         sample position (2 bytes, mod 8200), length byte (1..4), the bytes
 //   3 block              sample count (2 bytes, mod 8193), channel count byte (mod 3)
 //   4 prepare            sample rate byte: an index into sampleRates, or 0xFF and 2 bytes
@@ -21,9 +27,12 @@
 // magnitude; all channels identical; playingStep always -1..15.
 
 #include "FuzzSupport.h"
+#include "Lv2BlockTransport.h"
+#include "Lv2PositionMessage.h"
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 using namespace morvekfuzz;
 
@@ -139,11 +148,41 @@ void setParameter (MorvekProcessor& p, ByteReader& in)
     parameter->setValueNotifyingHost (value);
 }
 
-void movePlayHead (MorvekProcessor& p, FuzzPlayHead& head, ByteReader& in)
+// An LV2 host's time message for the next block, once the stream has made the host an LV2 one.
+struct Lv2Host
+{
+    bool active = false;
+    std::optional<Lv2PositionMessage> message;
+};
+
+void movePlayHead (MorvekProcessor& p, FuzzPlayHead& head, Lv2Host& lv2, ByteReader& in)
 {
     const uint8_t flags = in.byte();
     const double bpm = in.special (tempos);
     const double ppq = in.special (positions);
+    if ((flags & 64) != 0)
+    {
+        lv2.active = true;
+        lv2.message.reset();
+        if ((flags & 1) == 0)
+            return;
+        Lv2PositionMessage m;
+        m.offset = in.twoBytes() % 8200;
+        m.speed = in.special (tempos);
+        m.barBeat = in.special (positions);
+        const uint8_t beatCode = in.byte();
+        const double beat = in.special (positions);
+        if (beatCode % 2 == 1)
+            m.beat = beat;
+        m.beatUnit = in.byte() % 20;
+        m.beatsPerBar = in.special (tempos);
+        m.beatsPerMinute = bpm;
+        m.frame = samplePositions[in.byte() % std::size (samplePositions)];
+        const auto bar = (int8_t) in.byte();
+        m.bar = bar >= firstFarBarCode ? farBars[bar - firstFarBarCode] : bar;
+        lv2.message = m;
+        return;
+    }
 
     p.setPlayHead ((flags & 16) != 0 ? nullptr : &head);
     if ((flags & 1) == 0)
@@ -200,6 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     // A new processor for every input, so that a finding reproduces from its input alone.
     MorvekProcessor processor;
     FuzzPlayHead head;
+    Lv2Host lv2;
     prepare (processor, sampleRates[in.byte() % std::size (sampleRates)]);
 
     juce::AudioBuffer<float> buffer (2, 8192);
@@ -214,7 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                 setParameter (processor, in);
                 break;
             case 1:
-                movePlayHead (processor, head, in);
+                movePlayHead (processor, head, lv2, in);
                 break;
             case 2:
                 addMidiEvent (midi, in);
@@ -224,7 +264,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                 const int numSamples = std::min (in.twoBytes() % 8193, samplesLeft);
                 const int numChannels = in.byte() % 3;
                 buffer.setSize (numChannels, numSamples, false, false, true);
-                processor.processBlock (buffer, midi);
+                {
+                    std::optional<Lv2BlockTransport::Posting> posting;
+                    if (lv2.active)
+                        posting.emplace (lv2.message ? std::optional (transportFrom (*lv2.message)) : std::nullopt);
+                    lv2.message.reset();
+                    processor.processBlock (buffer, midi);
+                }
                 checkOutput (buffer);
                 checkPlayingStep (processor);
                 midi.clear();
