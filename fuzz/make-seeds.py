@@ -77,6 +77,18 @@ def play_head(flags: int, tempo_choice: int, ppq_choice: int, tempo=None, ppq=No
     return out + bytes([ppq_choice]) + (struct.pack("<d", ppq) if ppq_choice == 0xFF else b"") + timeline
 
 
+def special(choice: int, value=None) -> bytes:
+    return bytes([choice]) + (struct.pack("<d", value) if choice == 0xFF else b"")
+
+
+def lv2_message(offset: int, speed: float, bar_beat: float, beat, beat_unit: int, beats_per_bar: float,
+                frame_choice: int, bar: int) -> bytes:
+    """With play-head flags 64 and 1: an LV2 host's time message (beat None: not sent)."""
+    return (struct.pack("<H", offset) + special(0xFF, speed) + special(0xFF, bar_beat)
+            + bytes([0 if beat is None else 1]) + special(0xFF, 0.0 if beat is None else beat)
+            + bytes([beat_unit]) + special(0xFF, beats_per_bar) + bytes([frame_choice, bar & 0xFF]))
+
+
 def midi(position: int, *data: int) -> bytes:
     return bytes([2]) + struct.pack("<H", position) + bytes([len(data) - 1]) + bytes(data)
 
@@ -92,6 +104,9 @@ def prepare(choice: int, spread: int = 0) -> bytes:
 PLAYING_WITH_TEMPO_AND_PPQ = 1 | 2 | 4 | 8
 # A DAW's LV2 transport: sample position, tempo, bars, no beat position.
 PLAYING_WITH_BARS_NO_PPQ = 1 | 2 | 8 | 32
+# An LV2 host's own message for the next block (64), or a block without one (64 alone).
+LV2_MESSAGE = 64 | 1 | 2
+LV2_QUIET = 64
 # Indices into the fuzzer's tables: tempos 0 = 120, 3 = 0, 6 = NaN, 12 = 1e300;
 # positions 0 = 0, 1 = -0.25, 3 = 1e18, 4 = NaN, 8 = 1e12 - 1; sample positions 3 = 96000,
 # 5 = 2^53 + 1, 6 = the largest 64-bit integer; bar bytes 120 = the largest 64-bit bar,
@@ -113,6 +128,10 @@ def block_seeds() -> dict:
         + block(512) + play_head(PLAYING_WITH_BARS_NO_PPQ, 0, 0, timeline=bytes([3, 120, 7, 8])) + block(512)
         + play_head(PLAYING_WITH_BARS_NO_PPQ, 0, 0, timeline=bytes([3, 124, 4, 4])) + block(512)
         + play_head(PLAYING_WITH_BARS_NO_PPQ, 0, 0, timeline=bytes([3, 121, 5, 4])) + block(512),
+        "lv2-host-messages": bytes([1]) + play_head(LV2_MESSAGE, 0, 0) + lv2_message(0, 1.0, 1.5, None, 4, 4.0, 3, 1)
+        + block(512) + play_head(LV2_QUIET, 0, 0) + block(512)
+        + play_head(LV2_MESSAGE, 0, 0) + lv2_message(100, 1.0, 4.0, 2.0, 4, 4.0, 3, 1) + block(256)
+        + play_head(LV2_MESSAGE, 0, 0) + lv2_message(0, 3.0, 2.25, None, 8, 7.0, 5, 121) + block(512),
         "odd-host-values": bytes([3]) + param("cutoff", 253) + param("reso", 254) + block(256) + param("length", 251)
         + param("tempo", 252) + param("run", 250) + block(512) + play_head(1 | 2 | 4, 12, 3) + block(128),
         "rates-and-sizes": bytes([9]) + param("run", 250) + block(1, 0) + prepare(6) + block(8192) + prepare(3) + block(7)
