@@ -2,7 +2,8 @@
 # Runs the unit suite and the render suite (morvek-render fed hostile files) under
 # AddressSanitizer + UndefinedBehaviorSanitizer (leak checking on), then the unit suite under
 # ThreadSanitizer, whose thread test has the audio thread render the running pattern while the
-# editor refreshes and states load on the message thread.
+# editor refreshes and states load on the message thread. Each run then builds the LV2 and VST3
+# plug-ins instrumented and runs them in the test hosts built beside them (run_host_suites).
 #
 #   scripts/sanitize.sh          both runs
 #   scripts/sanitize.sh asan     only the ASan + UBSan run (build-asan/)
@@ -35,6 +36,19 @@ run_suite()
     ctest --test-dir "$folder" --output-on-failure -j "$jobs" -L "$labels" "$@"
 }
 
+# The instrumented plug-ins in hosts built beside them: the LV2 in the lilv scripted host (the
+# transport cases, the read-back and the teardown stress) and in JUCE's hosting with the VST3
+# (parameters, bit-identical renders, state restores), and the bundle as lilv reads it.
+run_host_suites()
+{
+    local folder="$1"
+    shift
+    build_in "$folder" MorvekEndToEndTests MorvekPluginHostTests MorvekLv2BundleTests
+    LSAN_OPTIONS="suppressions=$root/tests/hosts/lsan-host-suppressions.txt" \
+        ctest --test-dir "$folder" --output-on-failure -j "$jobs" -L '^(lv2|vst3)$' "$@"
+    ctest --test-dir "$folder" --output-on-failure -j "$jobs" -R '^Lv2(Transport|Teardown|ParameterReadBack)\.' "$@"
+}
+
 runs=(asan tsan)
 if [ $# -gt 0 ] && [[ "$1" =~ ^(asan|tsan)$ ]]; then
     runs=("$1")
@@ -47,10 +61,12 @@ for run in "${runs[@]}"; do
         asan)
             configure_asan
             run_suite "$asan_folder" '^(unit|render)$' MorvekTests MorvekRenderTests -- "$@"
+            run_host_suites "$asan_folder" "$@"
             ;;
         tsan)
             configure_sanitized "$root/build-tsan" thread
             run_suite "$root/build-tsan" '^unit$' MorvekTests -- "$@"
+            run_host_suites "$root/build-tsan" "$@"
             ;;
     esac
     echo "== $run run passed in $((SECONDS - start)) s"
