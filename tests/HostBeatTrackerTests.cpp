@@ -528,40 +528,21 @@ void addSixteenthStarts (std::vector<SixteenthStart>& starts, double startBeats,
 // order, none twice, within a few samples of where the timeline has it.
 TEST (HostBeatTracker, FollowsTempoRampsSixteenthBySixteenth)
 {
-    struct Case
+    for (const auto& ramp : tempoRamps)
     {
-        const char* name;
-        double fromBpm, toBpm;
-        bool reportsStartingTempo;
-    };
-    const Case cases[] = {
-        {"slowing, the starting tempo reported", 150.0, 100.0, true},
-        {"slowing, each block's tempo reported", 150.0, 100.0, false},
-        {"speeding, the starting tempo reported", 100.0, 150.0, true},
-        {"speeding, each block's tempo reported", 100.0, 150.0, false},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        constexpr int64_t rampStart = 96000; // bar 1 at 120 bpm
-        const int rampBlocks = (int) std::lround (32.0 * 60.0 * rate / ((c.fromBpm + c.toBpm) / 2) / block);
-        HostTimeline timeline{{{0, 120.0}}, {{0, 4, 4}}, rate};
-        for (int b = 0; b <= rampBlocks; ++b)
-            timeline.tempos.push_back (
-                {rampStart + (int64_t) b * block, c.fromBpm + (c.toBpm - c.fromBpm) * b / rampBlocks});
-
+        SCOPED_TRACE (ramp.name);
+        const HostTimeline timeline{ramp.tempoMap (block, rate), {{0, 4, 4}}, rate};
         Tracker t;
         std::vector<SixteenthStart> heard, wanted;
-        const int numBlocks = (int) (rampStart / block) + rampBlocks + 200;
+        const int numBlocks = (int) (TempoRamp::startFrame / block) + ramp.numBlocks (block, rate) + 200;
         for (int b = 0; b < numBlocks; ++b)
         {
             const int64_t frame = (int64_t) b * block;
             const double beats = timeline.beatsAt (frame);
             const double bpm = timeline.bpmAt (frame);
             const int64_t bar = timeline.barAt (beats);
-            const bool inRamp = frame >= rampStart && frame < rampStart + (int64_t) rampBlocks * block;
             // As an LV2 host sends it: the beat in the bar as a 32-bit float.
-            HostTransport host = hostAt (frame, inRamp && c.reportsStartingTempo ? c.fromBpm : bpm, bar);
+            HostTransport host = hostAt (frame, ramp.reportedBpm (frame, bpm, block, rate), bar);
             host.beatsIntoBar = (double) (float) (beats - timeline.startOfBar (bar));
             host.speed = 1.0;
             const auto result = t.tracker.complete (host, tempo, block);

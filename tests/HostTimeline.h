@@ -99,4 +99,46 @@ struct HostTimeline
         return frameAt (startOfBar (whole) + (bar - (double) whole) * meterOf (whole).quarterNotes());
     }
 };
+// A tempo ramp as a host plays it: 120 bpm through bar 0, then a tempo a block from fromBpm to
+// toBpm over eight 4/4 bars' worth of blocks at the mean tempo, then toBpm; and whether the host
+// reports the ramp's starting tempo throughout (its bars and beats in the bar show the tempo
+// moving) or each block's own.
+struct TempoRamp
+{
+    const char* name;
+    double fromBpm, toBpm;
+    bool reportsStartingTempo;
+
+    static constexpr int64_t startFrame = 96000; // bar 1 at 120 bpm and 48 kHz
+
+    int numBlocks (int blockSize, double sampleRate) const
+    {
+        constexpr double quarterNotes = 32.0;
+        return (int) std::lround (quarterNotes * 60.0 * sampleRate / ((fromBpm + toBpm) / 2) / blockSize);
+    }
+
+    std::vector<HostTimeline::Tempo> tempoMap (int blockSize, double sampleRate) const
+    {
+        std::vector<HostTimeline::Tempo> tempos{{0, 120.0}};
+        const int blocks = numBlocks (blockSize, sampleRate);
+        for (int b = 0; b <= blocks; ++b)
+            tempos.push_back ({startFrame + (int64_t) b * blockSize, fromBpm + (toBpm - fromBpm) * b / blocks});
+        return tempos;
+    }
+
+    // The tempo the host reports at a frame whose tempo is bpm.
+    double reportedBpm (int64_t frame, double bpm, int blockSize, double sampleRate) const
+    {
+        const bool inRamp =
+            frame >= startFrame && frame < startFrame + (int64_t) numBlocks (blockSize, sampleRate) * blockSize;
+        return inRamp && reportsStartingTempo ? fromBpm : bpm;
+    }
+};
+
+inline const TempoRamp tempoRamps[] = {
+    {"slowing, the starting tempo reported", 150.0, 100.0, true},
+    {"slowing, each block's tempo reported", 150.0, 100.0, false},
+    {"speeding, the starting tempo reported", 100.0, 150.0, true},
+    {"speeding, each block's tempo reported", 100.0, 150.0, false},
+};
 } // namespace morvektest

@@ -505,35 +505,15 @@ TEST (Lv2Transport, FollowsTheHostsFramesAtVarispeed)
 // one that reports each block's own tempo.
 TEST (Lv2Transport, FollowsTempoRampsAsHostsReportThem)
 {
-    struct Case
-    {
-        const char* name;
-        double fromBpm, toBpm;
-        bool reportsStartingTempo;
-    };
-    const Case cases[] = {
-        {"slowing, the starting tempo reported", 150.0, 100.0, true},
-        {"slowing, each block's tempo reported", 150.0, 100.0, false},
-        {"speeding, the starting tempo reported", 100.0, 150.0, true},
-        {"speeding, each block's tempo reported", 100.0, 150.0, false},
-    };
-    for (const auto& c : cases)
+    for (const auto& c : morvektest::tempoRamps)
     {
         SCOPED_TRACE (c.name);
-        // The ramp as a tempo a block, from bar 1 for eight bars' worth of blocks at the mean tempo.
-        const int64_t rampStart = 96000 * 120 / 120; // bar 1 at 120 bpm
-        const int rampBlocks = (int) std::lround (32.0 * 60.0 * sampleRate / ((c.fromBpm + c.toBpm) / 2) / blockSize);
-        std::vector<Timeline::Tempo> tempos{{0, 120.0}};
-        for (int b = 0; b <= rampBlocks; ++b)
-            tempos.push_back (
-                {rampStart + (int64_t) b * blockSize, c.fromBpm + (c.toBpm - c.fromBpm) * b / rampBlocks});
-        Timeline t (tempos, {{0, 4, 4}});
-        t.play (200 + rampBlocks + 200);
+        Timeline t (c.tempoMap (blockSize, sampleRate), {{0, 4, 4}});
+        t.play (200 + c.numBlocks (blockSize, sampleRate) + 200);
         t.stop (100);
-        if (c.reportsStartingTempo)
-            for (auto& b : t.blocks)
-                if (b.frame >= rampStart && b.frame < rampStart + (int64_t) rampBlocks * blockSize)
-                    b.reportedBpm = c.fromBpm;
+        for (auto& b : t.blocks)
+            if (b.rolling)
+                b.reportedBpm = c.reportedBpm (b.frame, b.bpm, blockSize, sampleRate);
 
         TemporaryFolder folder ("morvek-lv2-ramp");
         const auto host = runScriptedHost (folder, scriptFor (t.blocks));
