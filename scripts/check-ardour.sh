@@ -48,20 +48,7 @@ done
 
 # What the check needs from Debian: Ardour (its Lua interpreter and exporter), and numpy and sox
 # for the comparison.
-packages=(ardour python3-numpy sox)
-missing=()
-for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo_cmd=()
-    [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-    echo "jackd2 jackd/tweak_rt_limits boolean false" | "${sudo_cmd[@]}" debconf-set-selections 2>/dev/null || true
-    echo "Installing: ${missing[*]}"
-    "${sudo_cmd[@]}" apt-get update -qq || true
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" ||
-        echo "could not install: ${missing[*]}"
-fi
+"$root/scripts/setup.sh" --install ardour python3-numpy sox || echo "could not install Ardour, numpy or sox"
 
 ardour_lua="$(compgen -c ardour | grep -E '^ardour[0-9]+-lua$' | sort -V | tail -n 1 || true)"
 ardour_export="${ardour_lua%-lua}-export"

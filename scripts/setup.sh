@@ -7,10 +7,17 @@
 #   scripts/setup.sh --for reproducible   that, and diffoscope to compare two package builds
 #   scripts/setup.sh --for clean-root     debootstrap, to build the package in a root of its own
 #   scripts/setup.sh [--for test]    everything: that, and the test, benchmark and checking tools
+#   scripts/setup.sh --install NAME...   the named packages (for the checks run by hand)
 set -euo pipefail
 
 purpose=test
+named=()
 case "${1:-}" in
+    --install)
+        purpose=named
+        shift
+        named=("$@")
+        ;;
     --for)
         purpose="${2:-}"
         ;;
@@ -19,7 +26,7 @@ case "${1:-}" in
         ;;
     "") ;;
     *)
-        echo "usage: $0 [--for run|package|reproducible|clean-root|test]" >&2
+        echo "usage: $0 [--for run|package|reproducible|clean-root|test] | --install NAME..." >&2
         exit 2
         ;;
 esac
@@ -64,6 +71,7 @@ case "$purpose" in
     reproducible) packages=("${build_and_run[@]}" "${packaging[@]}" "${comparing[@]}") ;;
     clean-root) packages=(dpkg-dev "${clean_root[@]}") ;;
     test) packages=("${build_and_run[@]}" "${packaging[@]}" "${testing[@]}") ;;
+    named) packages=("${named[@]}") ;;
     *)
         echo "$0: unknown purpose '$purpose' (run, package, reproducible, clean-root or test)" >&2
         exit 2
