@@ -30,8 +30,6 @@ extern "C" const LV2_Descriptor* morvekWrapperLv2Descriptor (uint32_t index);
 
 namespace
 {
-// The wrapper's atom input comes after the audio ports: no inputs, two outputs.
-constexpr uint32_t atomInputPort = 2;
 // Instances whose messages are read; any beyond run on the wrapper's reading alone.
 constexpr int maxInstances = 256;
 
@@ -192,7 +190,7 @@ LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char* bundle, 
 
 void connectPort (LV2_Handle handle, uint32_t port, void* data)
 {
-    if (port == atomInputPort)
+    if (port == lv2AtomInputPort)
         if (auto* i = find (handle))
             i->input.store (static_cast<const LV2_Atom_Sequence*> (data), std::memory_order_relaxed);
     wrapper().connect_port (handle, port, data);

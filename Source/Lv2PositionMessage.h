@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <optional>
 
+// The plug-in's atom input, where LV2 hosts send time:Position: the wrapper numbers it after the
+// audio ports (no inputs, two outputs).
+constexpr uint32_t lv2AtomInputPort = 2;
+
 // One time:Position as an LV2 host sent it, field by field, and the sample of the block it was
 // stamped at.
 struct Lv2PositionMessage

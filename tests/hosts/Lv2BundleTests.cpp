@@ -1,8 +1,12 @@
 // The LV2 bundle as a host reads it through lilv: what its generic controls are offered.
 
+#include "Lv2PositionMessage.h"
+
 #include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 #include <lv2/patch/patch.h>
+#include <lv2/time/time.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -130,4 +135,34 @@ TEST (Lv2Bundle, EveryScalePointIsItsChoiceInTheParameterRange)
         ASSERT_NE (point, parameter->second.valueOfLabel.end()) << choice.id << " " << choice.label;
         EXPECT_EQ (point->second, choice.value) << choice.id << " " << choice.label;
     }
+}
+
+// The plug-in's own LV2 entry reads the host's time messages from the port it takes for the atom
+// input: the bundle must declare that port so, and as taking time:Position.
+TEST (Lv2Bundle, TheAtomInputIsThePortTheEntryReadsTimeFrom)
+{
+    LilvWorld* world = lilv_world_new();
+    {
+        const std::string bundle = std::string (MORVEK_LV2_BUNDLE_PATH) + "/";
+        const Node bundleNode (lilv_new_file_uri (world, nullptr, bundle.c_str()));
+        lilv_world_load_bundle (world, bundleNode.get());
+        const Node pluginNode (lilv_new_uri (world, MORVEK_LV2_URI));
+        const LilvPlugin* plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), pluginNode.get());
+        ASSERT_NE (plugin, nullptr);
+        const Node atomPort (lilv_new_uri (world, LV2_ATOM__AtomPort));
+        const Node input (lilv_new_uri (world, LV2_CORE__InputPort));
+        const Node position (lilv_new_uri (world, LV2_TIME__Position));
+        std::vector<uint32_t> atomInputs;
+        for (uint32_t i = 0; i < lilv_plugin_get_num_ports (plugin); ++i)
+        {
+            const LilvPort* port = lilv_plugin_get_port_by_index (plugin, i);
+            if (lilv_port_is_a (plugin, port, atomPort.get()) && lilv_port_is_a (plugin, port, input.get()))
+            {
+                atomInputs.push_back (i);
+                EXPECT_TRUE (lilv_port_supports_event (plugin, port, position.get())) << "port " << i;
+            }
+        }
+        EXPECT_EQ (atomInputs, std::vector<uint32_t>{lv2AtomInputPort});
+    }
+    lilv_world_free (world);
 }
