@@ -154,26 +154,13 @@ LUA
 # The comparison: EXPORT GRID REFERENCE SIXTEENTH FIRST_STEP NAME; prints a summary line and
 # "ok" or "OFF" as its first word.
 cat > "$work/compare.py" <<'PY'
-import subprocess, sys
+import os, sys
 import numpy as np
+sys.path.insert(0, os.environ["MORVEK_SCRIPTS"])
+from recording_analysis import corr, load, onsets
 
-def load(path):
-    raw = subprocess.run(["sox", "-V1", path, "-c", "1", "-e", "floating-point", "-b", "32", "-t", "raw", "-"],
-                         capture_output=True, check=True).stdout
-    return np.frombuffer(raw, dtype="<f4").astype(np.float64)
 
-def onsets(x, threshold=3e-3, quiet=240, rise=0.02):
-    # a note's attack: |x| reaches threshold after `quiet` samples below it, then reaches `rise`
-    loud = np.flatnonzero(np.abs(x) >= threshold)
-    if loud.size == 0:
-        return np.array([], dtype=int)
-    starts = loud[np.diff(np.concatenate(([-quiet - 1], loud))) > quiet]
-    return np.array([s for s in starts if np.max(np.abs(x[s:s + quiet])) >= rise], dtype=int)
 
-def corr(a, b):
-    a = a - a.mean(); b = b - b.mean()
-    d = np.sqrt((a * a).sum() * (b * b).sum())
-    return float((a * b).sum() / d) if d > 0 else float("nan")
 
 export, grid_file, reference, sixteenth, first, name = sys.argv[1:7]
 sixteenth, first = int(sixteenth), int(first)
@@ -255,7 +242,7 @@ make_and_export()
         return
     fi
     local line
-    line="$(/usr/bin/python3 "$work/compare.py" "$dir.wav" "$dir.grid" "$work/reference-150.wav" 4800 "$first" "$format $title")"
+    line="$(MORVEK_SCRIPTS="$root/scripts" /usr/bin/python3 "$work/compare.py" "$dir.wav" "$dir.grid" "$work/reference-150.wav" 4800 "$first" "$format $title")"
     echo "$line"
     results+=("$line")
     [[ "$line" == ok* ]] || failed=1

@@ -48,20 +48,8 @@ done
 
 # What the check needs from Debian: Qtractor, a JACK server and recorder, a virtual display, and
 # numpy and sox for the comparison (and a C compiler for the stand-in).
-packages=(qtractor jackd2 jack-capture xvfb python3-numpy sox gcc libc6-dev)
-missing=()
-for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo_cmd=()
-    [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-    echo "jackd2 jackd/tweak_rt_limits boolean false" | "${sudo_cmd[@]}" debconf-set-selections 2>/dev/null || true
-    echo "Installing: ${missing[*]}"
-    "${sudo_cmd[@]}" apt-get update -qq || true
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" ||
-        echo "could not install: ${missing[*]}"
-fi
+"$root/scripts/setup.sh" --install qtractor jackd2 jack-capture xvfb python3-numpy sox gcc libc6-dev ||
+    echo "could not install what the check needs"
 
 if ! command -v qtractor >/dev/null; then
     echo "skipped: Qtractor is not installed and apt could not install it"
@@ -214,26 +202,13 @@ EOF
 # The comparison: CAPTURE NAME TEMPO:REFERENCE...; prints a summary line with "ok" or "OFF" as
 # its first word.
 cat > "$work/compare.py" <<'PY'
-import subprocess, sys
+import os, sys
 import numpy as np
+sys.path.insert(0, os.environ["MORVEK_SCRIPTS"])
+from recording_analysis import corr, load, onsets
 
-def load(path, remix):
-    raw = subprocess.run(["sox", "-V1", path, "-e", "floating-point", "-b", "32", "-t", "raw", "-", "remix", remix],
-                         capture_output=True, check=True).stdout
-    return np.frombuffer(raw, dtype="<f4").astype(np.float64)
 
-def onsets(x, threshold=3e-3, quiet=240, rise=0.02):
-    # a note's attack: |x| reaches threshold after `quiet` samples below it, then reaches `rise`
-    loud = np.flatnonzero(np.abs(x) >= threshold)
-    if loud.size == 0:
-        return np.array([], dtype=int)
-    starts = loud[np.diff(np.concatenate(([-quiet - 1], loud))) > quiet]
-    return np.array([s for s in starts if np.max(np.abs(x[s:s + quiet])) >= rise], dtype=int)
 
-def corr(a, b):
-    a = a - a.mean(); b = b - b.mean()
-    d = np.sqrt((a * a).sum() * (b * b).sum())
-    return float((a * b).sum() / d) if d > 0 else float("nan")
 
 capture, name = sys.argv[1:3]
 refs = {float(a.split(":", 1)[0]): load(a.split(":", 1)[1], "1v0.5,2v0.5") for a in sys.argv[3:]}
@@ -415,7 +390,7 @@ run_case()
         return
     fi
     local line
-    line="$(/usr/bin/python3 "$work/compare.py" "$dir.wav" "$title" \
+    line="$(MORVEK_SCRIPTS="$root/scripts" /usr/bin/python3 "$work/compare.py" "$dir.wav" "$title" \
         "120:$work/reference-120.wav" "150:$work/reference-150.wav")"
     echo "$line"
     results+=("$line")
