@@ -15,8 +15,8 @@
 #   checks.sh make-package OUT_DIR             scripts/package.sh into OUT_DIR, extracted into OUT_DIR/root
 #   checks.sh package OUT_DIR VERSION          the package's name and fields; all its files under /usr;
 #                                              no file names the folder it was built in
-#   checks.sh lintian OUT_DIR                  pedantic lintian finds no error and no warning in the
-#                                              source package and the binary packages
+#   checks.sh lintian OUT_DIR                  pedantic lintian, info tags shown, reports nothing on
+#                                              the source package and the binary packages
 #   checks.sh same-sound PREFIX_DIR BUILD_DIR  the installed morvek-render writes the bytes the build
 #                                              folder's does (the package's own compiler flags)
 #   checks.sh user-install BUILD_DIR HOME_DIR  scripts/install-user.sh and uninstall-user.sh in a scratch home
@@ -427,7 +427,7 @@ check_lintian()
     local output
     output="$(lintian --pedantic --display-info "${changes[0]}" 2>&1 | grep -v -e '^running with root privileges' || true)"
     echo "${output:-lintian reports nothing}"
-    ! grep -E -q '^[EW]: ' <<<"$output" || fail "lintian reports errors or warnings"
+    ! grep -E -q '^[EWIPX]: ' <<<"$output" || fail "lintian reports a tag"
 }
 
 # Installs into a scratch home, checks where each file went and that hosts find the plug-in there,
