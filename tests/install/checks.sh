@@ -373,7 +373,8 @@ check_package()
     local names name section
     names="$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -v '^$')"
     while IFS= read -r name; do
-        section="$(dpkg-query -W -f='${Section}' "$name" 2>/dev/null || true)"
+        # One line for each architecture installed (a multiarch machine has several).
+        section="$(dpkg-query -W -f='${Section}\n' "$name" 2>/dev/null | sort -u | paste -sd, - || true)"
         [ "$section" = libs ] || fail "Depends names $name, which is not a runtime library (section '${section:-unknown}')"
     done <<<"$names"
     # Some the binaries link (found by dpkg-shlibdeps), and X11, which JUCE opens at run time.
