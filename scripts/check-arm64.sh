@@ -6,17 +6,19 @@
 #   scripts/check-arm64.sh
 #
 # Installs the cross toolchain, qemu-user and the :arm64 -dev packages (adding the arm64
-# architecture to dpkg first), cross-builds the shared code, morvek-render, morvek-pattern and the
-# self-contained suites in build-arm64/ (MORVEK_ARM64_BUILD_DIR overrides it; the toolchain is
-# cmake/toolchain-aarch64-linux-gnu.cmake), and runs them with ctest through qemu-aarch64. The
-# unit suite holds the golden renders, pinned by hashes of their samples taken on amd64.
+# architecture to dpkg first), cross-builds everything but the suites that need hosts or servers in
+# build-arm64/ (MORVEK_ARM64_BUILD_DIR overrides it; the toolchain is
+# cmake/toolchain-aarch64-linux-gnu.cmake): the plug-ins too, whose LV2 Turtle JUCE's helper writes
+# through the emulator. It runs the unit, realtime, render and pattern suites with ctest through
+# qemu-aarch64; the unit suite holds the golden renders, pinned by hashes of their samples taken on
+# amd64.
 #
 # It then renders, with the arm64 and the amd64 morvek-render (build/, built here if needed), the
 # golden renders that the renderer can express (the same rate, block size, length, settings and
 # moves; the host transport case needs a host's play head and is checked by the golden test only)
 # and every factory pattern, from its state file and through its MIDI export by each
-# morvek-pattern, all as 32-bit float WAV files, and compares each pair byte for byte.
-# The plug-in bundles are not cross-built: JUCE's LV2 helper would have to load an arm64 plug-in.
+# morvek-pattern, all as 32-bit float WAV files, and compares each pair byte for byte, with the
+# factory state files and the LV2 bundle's Turtle files each build wrote.
 #
 # The last line is the verdict. Exit status 1 when a test fails or a render differs.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -45,41 +47,49 @@ build_in "$build" morvek-render morvek-pattern MorvekPatterns
 
 echo "== cross-building in $arm64_build"
 if [ ! -f "$arm64_build/CMakeCache.txt" ]; then
-    # The suites that need hosts, servers or packaging tools are left out: they would need the
-    # plug-ins and amd64 hosts.
+    # The suites that need plug-in hosts, servers or packaging tools are left out.
     cmake -S "$root" -B "$arm64_build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64-linux-gnu.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DMORVEK_BUILD_TESTS=ON -DMORVEK_BUILD_BENCHMARKS=OFF \
         -DMORVEK_BUILD_HOST_TESTS=OFF
 fi
-build_in "$arm64_build" morvek-render morvek-pattern MorvekTests MorvekRealtimeTests MorvekRenderTests
+build_in "$arm64_build"
 readelf -h "$arm64_build/tools/morvek-render" | grep -q 'Machine: *AArch64' || {
     echo "$arm64_build/tools/morvek-render is not an arm64 program" >&2
     exit 1
 }
 
 echo "== the suites under ${emulator[*]}"
-# The render suite starts morvek-render as a child process, which the emulator passes to the
-# kernel as it is; with no binfmt handler, the program the suite starts is a script that calls the
-# emulator, put in the real one's place for the run only.
-arm64_renderer="$arm64_build/tools/morvek-render"
-mv "$arm64_renderer" "$arm64_renderer.aarch64"
-trap 'mv -f "$arm64_renderer.aarch64" "$arm64_renderer"' EXIT
-printf '#!/bin/sh\nexec %s "$0.aarch64" "$@"\n' "${emulator[*]}" >"$arm64_renderer"
-chmod +x "$arm64_renderer"
+# The render and pattern suites start the tools as child processes, which the emulator passes to
+# the kernel as they are; with no binfmt handler, the programs the suites start are scripts that
+# call the emulator, put in the real ones' place for the run only.
+tools=("$arm64_build/tools/morvek-render" "$arm64_build/tools/morvek-pattern")
+restore_tools()
+{
+    local tool
+    for tool in "${tools[@]}"; do
+        [ ! -f "$tool.aarch64" ] || mv -f "$tool.aarch64" "$tool"
+    done
+}
+trap restore_tools EXIT
+for tool in "${tools[@]}"; do
+    mv "$tool" "$tool.aarch64"
+    printf '#!/bin/sh\nexec %s "$0.aarch64" "$@"\n' "${emulator[*]}" >"$tool"
+    chmod +x "$tool"
+done
 ctest_log="$arm64_build/ctest-qemu.log"
 set +e
 # Every test gets a time limit, and those that reach it are named apart from failures: a test the
 # emulator cannot finish says nothing about the product.
-ctest --test-dir "$arm64_build" -L 'unit|realtime|render' -j "$jobs" --timeout "${MORVEK_QEMU_TEST_TIMEOUT:-300}" \
+ctest --test-dir "$arm64_build" -L 'unit|realtime|render|patterns' -j "$jobs" --timeout "${MORVEK_QEMU_TEST_TIMEOUT:-300}" \
     --output-on-failure 2>&1 | tee "$ctest_log"
 set -e
-mv -f "$arm64_renderer.aarch64" "$arm64_renderer"
+restore_tools
 trap - EXIT
 tests_total="$(sed -n 's/.* tests failed out of \([0-9]*\).*/\1/p' "$ctest_log")"
 tests_failed="$(sed -n 's/.*, \([0-9]*\) tests failed out of.*/\1/p' "$ctest_log")"
 tests_total="${tests_total:-0}"
 tests_failed="${tests_failed:-$tests_total}"
-mapfile -t timed_out < <(sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (Timeout)$/\1/p' "$ctest_log")
+mapfile -t timed_out < <(sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\).* (Timeout)$/\1/p' "$ctest_log")
 tests_failed=$((tests_failed - ${#timed_out[@]}))
 
 echo "== renders, arm64 against amd64"
@@ -149,6 +159,15 @@ done
 identical=0
 compared=0
 differing=()
+for file in "$build"/patterns/states/*.state "$build"/Morvek_artefacts/Release/LV2/Morvek.lv2/*.ttl; do
+    compared=$((compared + 1))
+    arm64_file="$arm64_build/${file#"$build"/}"
+    if cmp -s "$file" "$arm64_file"; then
+        identical=$((identical + 1))
+    else
+        differing+=("${file#"$build"/}")
+    fi
+done
 for pattern_midi in "$work"/amd64/*.mid; do
     name="$(basename "$pattern_midi")"
     compared=$((compared + 1))
@@ -178,7 +197,7 @@ echo "== $(($(date +%s) - started)) s"
 tests_passed=$((tests_total - tests_failed - ${#timed_out[@]}))
 verdict="arm64: $tests_passed of $tests_total tests passed under qemu, $tests_failed failed"
 [ ${#timed_out[@]} -eq 0 ] || verdict+=", ${#timed_out[@]} stopped at the emulator's time limit (${timed_out[*]})"
-verdict+="; $identical of $compared renders and MIDI exports identical to amd64"
+verdict+="; $identical of $compared renders, MIDI exports, state and Turtle files identical to amd64"
 if [ "$tests_total" -gt 0 ] && [ "$tests_failed" -eq 0 ] && [ ${#differing[@]} -eq 0 ]; then
     echo "$verdict"
 else
