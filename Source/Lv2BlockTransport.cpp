@@ -19,6 +19,8 @@ struct Slot
 };
 
 std::array<Slot, numSlots> slots;
+// Slots owned now: outside an LV2 host (a VST3 host, the app) the processor then looks at none.
+std::atomic<int> slotsOwned{0};
 
 uintptr_t thisThread() noexcept
 {
@@ -37,6 +39,7 @@ Posting::Posting (const std::optional<HostTransport>& transport) noexcept
         auto expected = unowned;
         if (slots[(size_t) i].owner.compare_exchange_strong (expected, self, std::memory_order_acquire))
         {
+            slotsOwned.fetch_add (1, std::memory_order_relaxed);
             slots[(size_t) i].transport = transport;
             slot = i;
             return;
@@ -47,11 +50,17 @@ Posting::Posting (const std::optional<HostTransport>& transport) noexcept
 Posting::~Posting()
 {
     if (slot >= 0)
+    {
         slots[(size_t) slot].owner.store (unowned, std::memory_order_release);
+        slotsOwned.fetch_sub (1, std::memory_order_relaxed);
+    }
 }
 
 const std::optional<HostTransport>* forThisThread() noexcept
 {
+    // A posting on this thread was counted by this thread before its block, so it is seen here.
+    if (slotsOwned.load (std::memory_order_relaxed) == 0)
+        return nullptr;
     const auto self = thisThread();
     for (auto& s : slots)
         if (s.owner.load (std::memory_order_relaxed) == self)
