@@ -102,10 +102,12 @@ HostTransport HostBeatTracker::followFromSamples (HostTransport transport, doubl
     double beats = beatsAt (frame);
     double pace = pacedByHost ? anchorBpm : bpm;
 
+    bool hostSaidWhereInTheBar = false;
     if (transport.barCount && transport.quarterNotesPerBar && *transport.quarterNotesPerBar > 0.0)
     {
         meters.learn (*transport.barCount, *transport.quarterNotesPerBar);
-        if (usableQuarterNotes (transport.beatsIntoBar))
+        hostSaidWhereInTheBar = usableQuarterNotes (transport.beatsIntoBar);
+        if (hostSaidWhereInTheBar)
         {
             pace = keepOnTheHostsBeat (transport, onTheLine, beats, frame, bpm);
         }
@@ -116,7 +118,7 @@ HostTransport HostBeatTracker::followFromSamples (HostTransport transport, doubl
             keepOnTheHostsBars (transport, barJustBegan, beats, frame, bpm);
         }
     }
-    if (!usableQuarterNotes (transport.beatsIntoBar) || transport.beatsIntoBarSpan > 0.0)
+    if (!hostSaidWhereInTheBar) // keepOnTheHostsBeat keeps the host's exact places itself
         lastHostBeats.reset();
     lastBar = transport.barCount;
 

@@ -198,14 +198,11 @@ void connectPort (LV2_Handle handle, uint32_t port, void* data)
 
 void run (LV2_Handle handle, uint32_t numSamples)
 {
+    std::optional<Lv2BlockTransport::Posting> posting;
     if (auto* i = find (handle))
     {
-        std::optional<HostTransport> transport;
-        if (const auto message = lastPositionIn (i->input.load (std::memory_order_relaxed), i->urids))
-            transport = transportFrom (*message);
-        const Lv2BlockTransport::Posting posting (transport);
-        wrapper().run (handle, numSamples);
-        return;
+        const auto message = lastPositionIn (i->input.load (std::memory_order_relaxed), i->urids);
+        posting.emplace (message ? std::optional (transportFrom (*message)) : std::nullopt);
     }
     wrapper().run (handle, numSamples);
 }
