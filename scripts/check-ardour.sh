@@ -34,17 +34,10 @@ case "${1:-}" in
         ;;
 esac
 
-lv2_bundle="$build/Morvek_artefacts/Release/LV2/Morvek.lv2"
-vst3_bundle="$build/Morvek_artefacts/Release/VST3/Morvek.vst3"
-renderer="$build/tools/morvek-render"
-lv2_uri="https://morvek.audio/plugins/morvek"
-
-for needed in "$lv2_bundle" "$renderer"; do
-    if [ ! -e "$needed" ]; then
-        echo "$0: $needed is missing: build first (scripts/build.sh)" >&2
-        exit 2
-    fi
-done
+lv2_bundle="$release_lv2_bundle"
+vst3_bundle="$release_vst3_bundle"
+renderer="$release_renderer"
+require_built "$lv2_bundle" "$renderer"
 
 # What the check needs from Debian: Ardour (its Lua interpreter and exporter), and numpy and sox
 # for the comparison.
@@ -157,7 +150,7 @@ cat > "$work/compare.py" <<'PY'
 import os, sys
 import numpy as np
 sys.path.insert(0, os.environ["MORVEK_SCRIPTS"])
-from recording_analysis import corr, load, onsets
+from recording_analysis import corr, load, match_onsets, onsets
 
 
 
@@ -186,16 +179,12 @@ for o in onsets(r):
 delay = {s: int(np.median(v)) for s, v in delay.items()}
 expected = np.array([grid[k] + delay[steps[k]] for k in range(n) if steps[k] in delay])
 found = onsets(x)
-errors, taken, extra = [], set(), 0
-for o in found:
-    i = int(np.argmin(np.abs(expected - o)))
+def half_sixteenth_around(i, o):
     j = min(max(np.searchsorted(grid, o), 1), n)
-    if abs(o - expected[i]) <= (grid[j] - grid[j - 1]) / 2 and i not in taken:
-        taken.add(i)
-        errors.append(int(o - expected[i]))
-    else:
-        extra += 1
-errors = np.array(errors, dtype=int)
+    return (grid[j] - grid[j - 1]) / 2
+
+pairs, extra = match_onsets(found, expected, half_sixteenth_around)
+errors = np.array([e for _, _, e in pairs], dtype=int)
 missing = expected.size - errors.size
 late = int((np.abs(errors) >= 48).sum())
 worst = int(errors[np.argmax(np.abs(errors))]) if errors.size else 0
@@ -254,12 +243,7 @@ for format in "${formats[@]}"; do
     make_and_export "$format" "ramp-$lower" "0:150:100;32:100:100" "0:36" 0 "ramp 150 to 100, from bar 1"
 done
 
-summary=""
-for line in "${results[@]}"; do
-    word="${line%% *}"
-    rest="${line#* }"
-    summary+="${summary:+; }${rest%%:*} ${word}"
-done
+summary="$(summary_of "${results[@]}")"
 if [ "$failed" -eq 0 ]; then
     rm -rf "$work"
     echo "ardour: on the timeline (${ardour_version:-$ardour_lua}): $summary"

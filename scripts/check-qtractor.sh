@@ -34,17 +34,10 @@ if [ $# -gt 0 ]; then
     exit 2
 fi
 
-lv2_bundle="$build/Morvek_artefacts/Release/LV2/Morvek.lv2"
-renderer="$build/tools/morvek-render"
-lv2_uri="https://morvek.audio/plugins/morvek"
+lv2_bundle="$release_lv2_bundle"
+renderer="$release_renderer"
 standin_source="$root/scripts/alsa-seq-standin.c"
-
-for needed in "$lv2_bundle" "$renderer"; do
-    if [ ! -e "$needed" ]; then
-        echo "$0: $needed is missing: build first (scripts/build.sh)" >&2
-        exit 2
-    fi
-done
+require_built "$lv2_bundle" "$renderer"
 
 # What the check needs from Debian: Qtractor, a JACK server and recorder, a virtual display, and
 # numpy and sox for the comparison (and a C compiler for the stand-in).
@@ -205,7 +198,7 @@ cat > "$work/compare.py" <<'PY'
 import os, sys
 import numpy as np
 sys.path.insert(0, os.environ["MORVEK_SCRIPTS"])
-from recording_analysis import corr, load, onsets
+from recording_analysis import corr, load, match_onsets, onsets
 
 
 
@@ -296,17 +289,9 @@ spans = np.array([L for _, L, _ in places])
 found = onsets(x)
 # only onsets within the host's sixteenths count (not those where a relocation left a gap)
 found = np.array([o for o in found if np.any((o >= six - lengths / 2) & (o < six + lengths))], dtype=int)
-errors, taken, extra, off = [], set(), 0, []
-for o in found:
-    i = int(np.argmin(np.abs(expected - o)))
-    if abs(o - expected[i]) <= spans[i] / 2 and i not in taken:
-        taken.add(i)
-        errors.append(int(o - expected[i]))
-        if abs(errors[-1]) >= 48:
-            off.append(f"{errors[-1]:+d} at sample {o} (step {places_step[i] + 1})")
-    else:
-        extra += 1
-errors = np.array(errors, dtype=int)
+pairs, extra = match_onsets(found, expected, lambda i, o: spans[i] / 2)
+off = [f"{e:+d} at sample {o} (step {places_step[i] + 1})" for i, o, e in pairs if abs(e) >= 48]
+errors = np.array([e for _, _, e in pairs], dtype=int)
 missing = expected.size - errors.size
 late = int((np.abs(errors) >= 48).sum())
 worst = int(errors[np.argmax(np.abs(errors))]) if errors.size else 0
@@ -405,12 +390,7 @@ run_case tempo-change "tempo change" \
     '<tempo-map><tempo-node bar="2" frame="192000"><tempo>150</tempo><beat-type>2</beat-type><beats-per-bar>4</beats-per-bar><beat-divisor>2</beat-divisor></tempo-node></tempo-map>' \
     "sleep 9"
 
-summary=""
-for line in "${results[@]}"; do
-    word="${line%% *}"
-    rest="${line#* }"
-    summary+="${summary:+; }${rest%%:*} ${word}"
-done
+summary="$(summary_of "${results[@]}")"
 if [ "$failed" -eq 0 ]; then
     cleanup
     trap - EXIT

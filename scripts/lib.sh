@@ -79,3 +79,32 @@ configure_asan()
 {
     configure_sanitized "$asan_folder" address,undefined -DMORVEK_FUZZ=ON
 }
+
+# The Release build's plug-in bundles and renderer, as the checks run by hand take them.
+release_lv2_bundle="$build/Morvek_artefacts/Release/LV2/Morvek.lv2"
+release_vst3_bundle="$build/Morvek_artefacts/Release/VST3/Morvek.vst3"
+release_renderer="$build/tools/morvek-render"
+lv2_uri="https://morvek.audio/plugins/morvek"
+
+# Stops with status 2 unless each path has been built.
+require_built()
+{
+    local needed
+    for needed in "$@"; do
+        if [ ! -e "$needed" ]; then
+            echo "$0: $needed is missing: build first (scripts/build.sh)" >&2
+            exit 2
+        fi
+    done
+}
+
+# A DAW check's verdict lines ("ok NAME: ..." or "OFF NAME: ...") as one: "NAME ok; NAME OFF".
+summary_of()
+{
+    local line summary=""
+    for line in "$@"; do
+        local rest="${line#* }"
+        summary+="${summary:+; }${rest%%:*} ${line%% *}"
+    done
+    echo "$summary"
+}

@@ -31,3 +31,18 @@ def corr(a, b):
     b = b - b.mean()
     d = np.sqrt((a * a).sum() * (b * b).sum())
     return float((a * b).sum() / d) if d > 0 else float("nan")
+
+
+def match_onsets(found, expected, window):
+    """Pairs each onset found with the nearest expected one not paired yet, when within
+    window(expected index, onset) samples of it. Returns the pairs as (expected index, onset,
+    error in samples) and the count of onsets left over."""
+    pairs, taken, extra = [], set(), 0
+    for o in found:
+        i = int(np.argmin(np.abs(expected - o)))
+        if abs(o - expected[i]) <= window(i, o) and i not in taken:
+            taken.add(i)
+            pairs.append((i, int(o), int(o - expected[i])))
+        else:
+            extra += 1
+    return pairs, extra
