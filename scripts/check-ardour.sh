@@ -3,7 +3,7 @@
 # Ardour's timeline. Run by hand, not in CI; it builds nothing: it takes the plug-ins and
 # morvek-render from the build folder (build/, or MORVEK_BUILD_DIR) as they are.
 #
-#   scripts/check-ardour.sh [--lv2-only]
+#   scripts/check-ardour.sh [--lv2-only | --print-install]
 #
 # Two sessions are made with ardour7-lua (the "None (Dummy)" backend, no display, no sound card),
 # each with one MIDI track whose instrument is Morvek at its defaults (Sequencer mode, the default
@@ -22,14 +22,19 @@
 # --lv2-only leaves the VST3 out. Ardour's configuration and plug-in cache go to a scratch folder,
 # not the user's. When Ardour cannot be installed (no Debian package for it), the check is skipped
 # with a message and exit status 0. Exit status 1 when a session is off the timeline.
+# --print-install prints the packages the check installs, one a line, and does nothing else.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
+# What the check needs from Debian: Ardour (its Lua interpreter and exporter), and numpy and sox
+# for the comparison.
+needs=(--install ardour python3-numpy sox)
 formats=(LV2 VST3)
 case "${1:-}" in
     --lv2-only) formats=(LV2) ;;
+    --print-install) print_installs_and_exit "${needs[@]}" ;;
     "") ;;
     *)
-        echo "usage: $0 [--lv2-only]" >&2
+        echo "usage: $0 [--lv2-only | --print-install]" >&2
         exit 2
         ;;
 esac
@@ -39,9 +44,7 @@ vst3_bundle="$release_vst3_bundle"
 renderer="$release_renderer"
 require_built "$lv2_bundle" "$renderer"
 
-# What the check needs from Debian: Ardour (its Lua interpreter and exporter), and numpy and sox
-# for the comparison.
-"$root/scripts/setup.sh" --install ardour python3-numpy sox || echo "could not install Ardour, numpy or sox"
+"$root/scripts/setup.sh" "${needs[@]}" || echo "could not install Ardour, numpy or sox"
 
 ardour_lua="$(compgen -c ardour | grep -E '^ardour[0-9]+-lua$' | sort -V | tail -n 1 || true)"
 ardour_export="${ardour_lua%-lua}-export"

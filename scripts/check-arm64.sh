@@ -3,7 +3,7 @@
 # machine: cross-built with Debian's cross toolchain and :arm64 libraries, run under qemu-user.
 # Run by hand, not in CI.
 #
-#   scripts/check-arm64.sh
+#   scripts/check-arm64.sh [--print-install]
 #
 # Installs the cross toolchain, qemu-user and the :arm64 -dev packages (adding the arm64
 # architecture to dpkg first), cross-builds everything but the suites that need hosts or servers in
@@ -21,7 +21,24 @@
 # factory state files and the LV2 bundle's Turtle files each build wrote.
 #
 # The last line is the verdict. Exit status 1 when a test fails or a render differs.
+# --print-install prints the packages the check installs, one a line, and does nothing else.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+# The arm64 build's libraries are the package's (the -dev names in its Build-Depends).
+mapfile -t arm64_libraries < <(build_depends | sed -n 's/-dev$/&:arm64/p')
+if [ ${#arm64_libraries[@]} -eq 0 ]; then
+    echo "$0: no -dev package in debian/control's Build-Depends" >&2
+    exit 1
+fi
+needs=(--install crossbuild-essential-arm64 qemu-user "${arm64_libraries[@]}")
+case "${1:-}" in
+    --print-install) print_installs_and_exit "${needs[@]}" ;;
+    "") ;;
+    *)
+        echo "usage: $0 [--print-install]" >&2
+        exit 2
+        ;;
+esac
 
 arm64_build="${MORVEK_ARM64_BUILD_DIR:-$root/build-arm64}"
 # As in the toolchain file: through arm64's loader, since qemu's own loading hangs in threads.
@@ -36,10 +53,7 @@ if ! dpkg --print-foreign-architectures | grep -qx arm64; then
     "${sudo_cmd[@]}" dpkg --add-architecture arm64
     "${sudo_cmd[@]}" apt-get update -qq
 fi
-# The arm64 build's libraries are the package's (the -dev names in its Build-Depends).
-mapfile -t arm64_libraries < <(sed -n '/^Build-Depends:/,/^[^ #]/{/^ /p}' "$root/debian/control" |
-    sed 's/#.*//; s/[ ,(<].*//; s/^ *//' | grep -- '-dev$' | sed 's/$/:arm64/')
-"$root/scripts/setup.sh" --install crossbuild-essential-arm64 qemu-user "${arm64_libraries[@]}"
+"$root/scripts/setup.sh" "${needs[@]}"
 
 echo "== the amd64 tools and factory patterns in $build"
 configure_release_for run

@@ -4,17 +4,26 @@
 # fresh Debian 12 root that holds only the essential packages, build-essential and the
 # Build-Depends, as a user other than root and with no network. Run by hand, not in CI.
 #
-#   scripts/check-clean-build.sh [REV]      (default: HEAD)
+#   scripts/check-clean-build.sh [REV | --print-install]      (default: HEAD)
 #
 # DEB_BUILD_OPTIONS and DEB_BUILD_PROFILES are passed on (nocheck in the profiles also leaves the
 # test libraries out of the root). The first run makes the base root with debootstrap from the
 # Debian mirror apt uses here (MORVEK_DEBIAN_MIRROR overrides it) and keeps it as
 # build/clean-root/bookworm-base.tar; each run unpacks a new root from it into build/clean-root/root.
 # The packages built land in build/clean-root/out/.
+# --print-install prints the packages the check installs, one a line, and does nothing else.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
+needs=(--for clean-root)
+case "${1:-}" in
+    --print-install) print_installs_and_exit "${needs[@]}" ;;
+    -*)
+        echo "usage: $0 [REV | --print-install]" >&2
+        exit 2
+        ;;
+esac
 revision="${1:-HEAD}"
-"$root/scripts/setup.sh" --for clean-root
+"$root/scripts/setup.sh" "${needs[@]}"
 commit="$(git -C "$root" rev-parse --verify "$revision^{commit}")"
 
 folder="$build/clean-root"

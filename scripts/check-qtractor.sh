@@ -3,7 +3,7 @@
 # follows Qtractor's transport. Run by hand, not in CI; it builds nothing: it takes the LV2 bundle
 # and morvek-render from the build folder (build/, or MORVEK_BUILD_DIR) as they are.
 #
-#   scripts/check-qtractor.sh
+#   scripts/check-qtractor.sh [--print-install]
 #
 # Qtractor runs on a JACK server of the check's own (the dummy backend, 48 kHz, 256-frame periods)
 # and an Xvfb display of its own, with its configuration in a scratch HOME. These machines have no
@@ -27,22 +27,27 @@
 #
 # When Qtractor cannot be installed (no Debian package for it), the check is skipped with a
 # message and exit status 0. Exit status 1 when a case is off the transport.
+# --print-install prints the packages the check installs, one a line, and does nothing else.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-if [ $# -gt 0 ]; then
-    echo "usage: $0" >&2
-    exit 2
-fi
+# What the check needs from Debian: Qtractor, a JACK server and recorder, a virtual display, and
+# numpy and sox for the comparison (and a C compiler for the stand-in).
+needs=(--install qtractor jackd2 jack-capture xvfb python3-numpy sox gcc libc6-dev)
+case "$*" in
+    --print-install) print_installs_and_exit "${needs[@]}" ;;
+    "") ;;
+    *)
+        echo "usage: $0 [--print-install]" >&2
+        exit 2
+        ;;
+esac
 
 lv2_bundle="$release_lv2_bundle"
 renderer="$release_renderer"
 standin_source="$root/scripts/alsa-seq-standin.c"
 require_built "$lv2_bundle" "$renderer"
 
-# What the check needs from Debian: Qtractor, a JACK server and recorder, a virtual display, and
-# numpy and sox for the comparison (and a C compiler for the stand-in).
-"$root/scripts/setup.sh" --install qtractor jackd2 jack-capture xvfb python3-numpy sox gcc libc6-dev ||
-    echo "could not install what the check needs"
+"$root/scripts/setup.sh" "${needs[@]}" || echo "could not install what the check needs"
 
 if ! command -v qtractor >/dev/null; then
     echo "skipped: Qtractor is not installed and apt could not install it"

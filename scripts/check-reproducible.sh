@@ -3,7 +3,7 @@
 # same; if not, diffoscope shows where they differ. Run by hand (two whole builds: about twice
 # the time of scripts/package.sh), not in CI.
 #
-#   scripts/check-reproducible.sh [REV]     (default: HEAD)
+#   scripts/check-reproducible.sh [REV | --print-install]     (default: HEAD)
 #
 # The builds run one after the other in build/reproducible/first/ and in a folder of another
 # name and depth, build/reproducible/second/build-b/, the second also in another time zone, with
@@ -12,10 +12,19 @@
 # build folder, the time and the environment are what most often leak into a build, and nothing
 # the tests build may reach the package. diffoscope's report, if any, is
 # build/reproducible/diffoscope.txt.
+# --print-install prints the packages the check installs, one a line, and does nothing else.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
+needs=(--for reproducible)
+case "${1:-}" in
+    --print-install) print_installs_and_exit "${needs[@]}" ;;
+    -*)
+        echo "usage: $0 [REV | --print-install]" >&2
+        exit 2
+        ;;
+esac
 revision="${1:-HEAD}"
-"$root/scripts/setup.sh" --for reproducible
+"$root/scripts/setup.sh" "${needs[@]}"
 commit="$(git -C "$root" rev-parse --verify "$revision^{commit}")"
 
 folder="$build/reproducible"

@@ -17,6 +17,57 @@ install_packages_for()
     "$root/scripts/setup.sh" --for "$1"
 }
 
+# The checks run by hand say what they install as setup.sh's arguments (--for PURPOSE or
+# --install NAME...). Given --print-install, a check prints that list as setup.sh resolves it, one
+# package a line, and stops there: nothing installed, built or fetched.
+print_installs_and_exit()
+{
+    "$root/scripts/setup.sh" --print "$@"
+    exit
+}
+
+# debian/control's Build-Depends (or those of the control file given), one package a line, for
+# setup.sh and the checks alike: versions, architectures and build profiles left out, the first of
+# alternatives taken, debhelper-compat as debhelper. With --run, without what only the package
+# build needs: debhelper, and what its build-time tests need (<!nocheck>). Fails, saying so, when
+# it reads no package.
+build_depends()
+{
+    local run=no
+    if [ "${1:-}" = --run ]; then
+        run=yes
+        shift
+    fi
+    local control="${1:-$root/debian/control}"
+    LC_ALL=C awk -v run="$run" -v control="$control" '
+        # Comment lines are no part of the field; its lines after the first start with white space.
+        /^#/ { next }
+        field && /^[ \t]/ { value = value " " $0; next }
+        { field = 0 }
+        /^Build-Depends:/ { field = 1; value = substr($0, length("Build-Depends:") + 1) }
+        END {
+            count = split(value, relations, ",")
+            for (i = 1; i <= count; ++i) {
+                relation = relations[i]
+                if (run == "yes" && relation ~ /!nocheck/) continue
+                sub(/\|.*/, "", relation)
+                sub(/^[ \t]+/, "", relation)
+                sub(/[[ \t(<:].*/, "", relation)
+                if (relation == "") continue
+                if (relation == "debhelper-compat") {
+                    if (run == "yes") continue
+                    relation = "debhelper"
+                }
+                print relation
+                ++printed
+            }
+            if (!printed) {
+                print "no package read from the Build-Depends of " control > "/dev/stderr"
+                exit 1
+            }
+        }' "$control"
+}
+
 cached_option()
 {
     sed -n "s/^$2:BOOL=//p" "$1/CMakeCache.txt" 2>/dev/null

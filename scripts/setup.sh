@@ -8,47 +8,55 @@
 #   scripts/setup.sh --for clean-root     debootstrap, to build the package in a root of its own
 #   scripts/setup.sh [--for test]    everything: that, and the test, benchmark and checking tools
 #   scripts/setup.sh --install NAME...   the named packages (for the checks run by hand)
-set -euo pipefail
+#
+# With --print first, it prints the job's packages, one a line, installed or not, and installs
+# nothing.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
+usage()
+{
+    echo "usage: $0 [--print] [--for run|package|reproducible|clean-root|test | --install NAME...]" >&2
+    exit 2
+}
+
+print=no
 purpose=test
 named=()
+if [ "${1:-}" = --print ]; then
+    print=yes
+    shift
+fi
 case "${1:-}" in
     --install)
         purpose=named
         shift
         named=("$@")
+        # An option there would be taken for a package's name (--print goes first).
+        for package in "${named[@]}"; do
+            [[ "$package" != -* ]] || usage
+        done
         ;;
     --for)
+        [ $# -le 2 ] || usage
         purpose="${2:-}"
         ;;
     --for=*)
+        [ $# -eq 1 ] || usage
         purpose="${1#--for=}"
         ;;
     "") ;;
-    *)
-        echo "usage: $0 [--for run|package|reproducible|clean-root|test] | --install NAME..." >&2
-        exit 2
-        ;;
+    *) usage ;;
 esac
-
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-
-# debian/control's Build-Depends, one name a line: comments, versions and commas left out, and
-# with --run the ones only the package build needs (debhelper, and what its tests need).
-build_depends()
-{
-    sed -n '/^Build-Depends:/,/^[^ #]/{/^ /p}' "$root/debian/control" | sed 's/#.*//; s/[ ,]*$//; s/^ *//' |
-        if [ "${1:-}" = --run ]; then grep -v -e '^debhelper-compat ' -e '<!nocheck>'; else cat; fi |
-        sed 's/^debhelper-compat .*/debhelper/; s/[ (<].*//' | grep -v '^$'
-}
 
 # Every build, the package's and the others alike, needs the package's Build-Depends; a developer
 # also needs git and, to play it, the panel's text font.
 mapfile -t build_and_run < <(build_depends --run)
+[ ${#build_and_run[@]} -gt 0 ] || exit 1
 build_and_run+=(build-essential git ca-certificates fonts-dejavu-core)
 # dpkg-buildpackage and debhelper build the package from debian/ (with the test libraries of its
 # Build-Depends); there is no root step (Rules-Requires-Root: no), so no fakeroot.
 mapfile -t packaging < <(build_depends)
+[ ${#packaging[@]} -gt 0 ] || exit 1
 packaging+=(dpkg-dev)
 # Only scripts/check-reproducible.sh needs them: diffoscope shows where two builds differ, and the
 # locales' sources make the second build's locale.
@@ -78,8 +86,21 @@ case "$purpose" in
         ;;
 esac
 
-missing=()
+# Each once, in the order named (the jobs' groups share the Build-Depends).
+declare -A listed=()
+unique=()
 for package in "${packages[@]}"; do
+    [ -n "$package" ] || continue
+    [ -n "${listed[$package]:-}" ] || unique+=("$package")
+    listed[$package]=1
+done
+if [ "$print" = yes ]; then
+    [ ${#unique[@]} -eq 0 ] || printf '%s\n' "${unique[@]}"
+    exit 0
+fi
+
+missing=()
+for package in "${unique[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
 
