@@ -13,10 +13,13 @@ bool isWhole (double beats) noexcept
     return std::abs (beats - std::round (beats)) <= beatRounding;
 }
 
-// Every bar has at least one beat, so a bar's line lies at least that many beats in.
+// Every bar has at least one beat, so a bar's line lies at least that many beats from bar 0's:
+// after it for the bars of the song, before it for the count-in's (negative) bars.
 bool barLineFits (double barLineBeats, int64_t bar) noexcept
 {
-    return bar == 0 ? std::abs (barLineBeats) <= beatRounding : barLineBeats >= (double) bar - beatRounding;
+    if (bar == 0)
+        return std::abs (barLineBeats) <= beatRounding;
+    return bar > 0 ? barLineBeats >= (double) bar - beatRounding : barLineBeats <= (double) bar + beatRounding;
 }
 } // namespace
 

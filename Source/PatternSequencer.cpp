@@ -1,5 +1,6 @@
 #include "PatternSequencer.h"
 
+#include <algorithm>
 #include <cmath>
 
 SequencerClock::Block SequencerClock::advance (const std::optional<HostTransport>& hostSays, double tempoBpm,
@@ -19,6 +20,14 @@ SequencerClock::Block SequencerClock::advance (const std::optional<HostTransport
         {
             block.startBeats = *host->ppqPosition;
             block.running = true;
+            block.newLineFrom = std::clamp (host->newLineFrom, 0, std::max (numSamples, 0));
+            if (block.newLineFrom > 0 && host->playedOnBeats && std::abs (*host->playedOnBeats) < maxHostQuarterNotes &&
+                HostBeatTracker::usableTempo (host->playedOnBpm))
+            {
+                block.playedOn = true;
+                block.playedOnBeats = *host->playedOnBeats;
+                block.playedOnBpm = host->playedOnBpm;
+            }
         }
     }
 
@@ -67,6 +76,10 @@ bool PatternSequencer::beginBlock (const PatternSettings& settings, bool sequenc
 
     beatsPerSample = block.bpm / (60.0 * clockState.sampleRateInUse());
     blockStartBeats = block.startBeats;
+    newLineFrom = block.newLineFrom;
+    playedOnBefore = block.playedOn;
+    playedOnBeatsPerSample = block.playedOnBpm / (60.0 * clockState.sampleRateInUse());
+    playedOnStartBeats = block.playedOnBeats;
     return sequencerMode && block.running;
 }
 
@@ -78,15 +91,18 @@ int PatternSequencer::queueEvents (const PatternSettings& pattern, int from, int
     {
         if (!events.hasRoomFor (maxEventsPerSample))
             return i;
-        step (pattern, i, events);
+        if (i >= newLineFrom)
+            step (pattern, i, (i * beatsPerSample + blockStartBeats) * sixteenthsPerQuarter, events);
+        else if (playedOnBefore)
+            step (pattern, i, (i * playedOnBeatsPerSample + playedOnStartBeats) * sixteenthsPerQuarter, events);
     }
     return to;
 }
 
-void PatternSequencer::step (const PatternSettings& pattern, int sampleIndex, NoteEventQueue& events) noexcept
+void PatternSequencer::step (const PatternSettings& pattern, int sampleIndex, double sixteenths,
+                             NoteEventQueue& events) noexcept
 {
     const int length = pattern.length;
-    const double sixteenths = (sampleIndex * beatsPerSample + blockStartBeats) * sixteenthsPerQuarter;
     const auto absoluteStep = (int64_t) std::floor (sixteenths);
     const double fraction = sixteenths - (double) absoluteStep;
     int stepIndex = (int) (absoluteStep % length);

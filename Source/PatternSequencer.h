@@ -18,6 +18,12 @@ public:
         bool running = false;
         double startBeats = 0.0; // quarter notes at the block's first sample
         double bpm = 120.0;
+        // Where the host started or jumped inside the block: the line above holds from this sample
+        // on; before it the pattern plays on from playedOnBeats at playedOnBpm, or not at all.
+        int newLineFrom = 0;
+        bool playedOn = false;
+        double playedOnBeats = 0.0;
+        double playedOnBpm = 120.0;
     };
 
     void prepare (double newSampleRate) noexcept
@@ -86,11 +92,15 @@ public:
 
 private:
     void stop (NoteEventQueue& events) noexcept;
-    void step (const PatternSettings& pattern, int sampleIndex, NoteEventQueue& events) noexcept;
+    void step (const PatternSettings& pattern, int sampleIndex, double sixteenths, NoteEventQueue& events) noexcept;
 
     SequencerClock clockState;
     double beatsPerSample = 0.0;
     double blockStartBeats = 0.0;
+    int newLineFrom = 0;
+    bool playedOnBefore = false;
+    double playedOnBeatsPerSample = 0.0;
+    double playedOnStartBeats = 0.0;
 
     int64_t lastAbsoluteStep = noStep;
     int current = -1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Lv2BlockTransport.h"
 #include "MidiNoteInput.h"
 #include "NoteEvents.h"
 #include "ParameterAnnouncer.h"
@@ -82,6 +83,9 @@ private:
     NoteEventQueue noteEvents;
     double sampleRate = 44100.0;
     bool referenceEngine = false;
+
+    // Where the LV2 entry posts what the host's messages say, in an LV2 host that offered one.
+    const Lv2BlockTransport::Mailbox* const lv2Mailbox = Lv2BlockTransport::takeOffered();
 
     // Only where the wrapper needs it: elsewhere a re-sent value would reach the host as an edit.
     std::unique_ptr<ParameterAnnouncer> announcer;

@@ -464,6 +464,8 @@ TEST (Lv2PositionMessage, TakesTheMeaningOfBeatAndBarBeatTheRestOfTheMessageFits
         {"counted from 1, a fraction of a beat given", 1, 4.0, 2.25, 4, 4, 1.25, 4.0, std::nullopt, 0.0},
         {"fits neither: left out", 2, 5.5, 3.0, 4, 4, std::nullopt, std::nullopt, std::nullopt, 0.0},
         {"the song's beat before its bar: left out", 2, 1.0, 0.5, 4, 4, std::nullopt, std::nullopt, std::nullopt, 0.0},
+        {"a count-in bar: the song's beat before bar 0", -1, 2.0, -2.0, 4, 4, std::nullopt, std::nullopt, -2.0, 0.0},
+        {"a count-in bar, counted from 1", -1, -4.0, 3.0, 4, 4, 2.0, -4.0, std::nullopt, 1.0},
         {"not a number", 2, nan, std::nullopt, 4, 4, std::nullopt, std::nullopt, std::nullopt, 0.0},
     };
     for (const auto& c : cases)
@@ -559,6 +561,370 @@ TEST (HostBeatTracker, FollowsTempoRampsSixteenthBySixteenth)
         {
             ASSERT_EQ (heard[i].sixteenth, wanted[i].sixteenth) << "at the " << i << "th sixteenth";
             ASSERT_LE (std::abs ((double) (heard[i].sample - wanted[i].sample)), drift)
+                << "sixteenth " << wanted[i].sixteenth << " begins at sample " << heard[i].sample << ", not "
+                << wanted[i].sample;
+        }
+    }
+}
+
+namespace
+{
+// The pattern as the sequencer plays it from the host's blocks: where each step starts, by the
+// host's sample. Every step gates, each on a note of its own, so every start names its step.
+class PatternPlayer
+{
+public:
+    struct Start
+    {
+        int64_t sample;
+        int step;
+    };
+
+    PatternPlayer()
+    {
+        sequencer.prepare (rate);
+        for (int s = 0; s < numPatternSteps; ++s)
+            pattern.steps[s] = RawStep{(float) (s % 12), (float) (1 + s / 12), 1.0f, 0.0f, 0.0f};
+    }
+
+    void play (const std::optional<HostTransport>& host, int numSamples)
+    {
+        events.beginBlock (gateOpen);
+        if (sequencer.beginBlock (pattern, true, host, numSamples, events))
+            for (int done = 0; done < numSamples;)
+            {
+                done = sequencer.queueEvents (pattern, done, numSamples, events);
+                for (const auto& e : events)
+                    if (e.kind != NoteEvent::Kind::release)
+                        starts.push_back ({position + e.sample, (int) e.note - PatternSequencer::baseNote});
+                events.clearApplied();
+            }
+        gateOpen = events.gateIsOpen();
+        position += numSamples;
+    }
+
+    std::vector<Start> starts;
+    int64_t position = 0;
+
+private:
+    PatternSequencer sequencer;
+    PatternSettings pattern;
+    NoteEventQueue events;
+    bool gateOpen = false;
+};
+
+// Where each sixteenth of a timeline starts, from frame `from` on (the step sounding there counts
+// as starting there, as it does where the pattern starts), as the step it plays.
+std::vector<PatternPlayer::Start> trueStarts (const HostTimeline& timeline, int64_t from, int64_t to,
+                                              int64_t firstSample, bool startsAtFrom = true)
+{
+    std::vector<PatternPlayer::Start> starts;
+    auto last = (int64_t) std::floor (timeline.beatsAt (from - 1) * 4.0);
+    for (int64_t f = from; f < to; ++f)
+    {
+        const auto sixteenth = (int64_t) std::floor (timeline.beatsAt (f) * 4.0);
+        if ((f == from && startsAtFrom) || sixteenth != last)
+            starts.push_back ({firstSample + (f - from), (int) (((sixteenth % 16) + 16) % 16)});
+        last = sixteenth;
+    }
+    return starts;
+}
+
+void expectStartsNear (const std::vector<PatternPlayer::Start>& heard, const std::vector<PatternPlayer::Start>& wanted,
+                       int64_t withinSamples)
+{
+    ASSERT_EQ (heard.size(), wanted.size()) << "steps missed or sounded twice";
+    for (size_t i = 0; i < heard.size(); ++i)
+    {
+        ASSERT_EQ (heard[i].step, wanted[i].step) << "start " << i;
+        ASSERT_LE (std::abs (heard[i].sample - wanted[i].sample), withinSamples)
+            << "step " << wanted[i].step << " starts at " << heard[i].sample << ", not " << wanted[i].sample;
+    }
+}
+
+// What an LV2 host says at a frame of its timeline: its tempo there, the bar, and where in the bar,
+// as the vocabulary has it (exact) or counted in whole beats from 1.
+HostTransport lv2HostAt (const HostTimeline& timeline, int64_t frame, bool wholeBeats)
+{
+    const double beats = timeline.beatsAt (frame);
+    HostTransport host = hostAt (frame, timeline.bpmAt (frame), timeline.barAt (beats));
+    host.quarterNotesPerBar = timeline.meterOf (*host.barCount).quarterNotes();
+    host.speed = 1.0;
+    const double intoBar = beats - timeline.startOfBar (*host.barCount);
+    host.beatsIntoBar = wholeBeats ? std::floor (intoBar) : (double) (float) intoBar;
+    host.beatsIntoBarSpan = wholeBeats ? 1.0 : 0.0;
+    if (wholeBeats)
+        host.barStartBeats = timeline.startOfBar (*host.barCount);
+    return host;
+}
+} // namespace
+
+// A tempo that falls or rises inside a block leaves the position ahead of or behind the host's
+// place in the next: it moves there, but never back over a sixteenth already begun.
+TEST (HostBeatTracker, NoStepSoundsTwiceWhateverTheTempoChangeInsideABlock)
+{
+    std::vector<std::pair<double, double>> changes{{120.0, 50.0}, {50.0, 120.0}, {200.0, 60.0},
+                                                   {60.0, 200.0}, {180.0, 40.0}, {300.0, 70.0}};
+    juce::Random random (32);
+    for (int i = 0; i < 24; ++i)
+        changes.emplace_back (40.0 + 260.0 * random.nextDouble(), 40.0 + 260.0 * random.nextDouble());
+
+    for (const bool wholeBeats : {false, true})
+        for (const int blockSize : {4096, 8192, 1000})
+            for (const auto& [from, to] : changes)
+            {
+                SCOPED_TRACE (testing::Message() << from << " -> " << to << " bpm, blocks of " << blockSize
+                                                 << (wholeBeats ? ", whole beats" : ""));
+                // 16 samples into the second block, so the whole block plays at the tempo before.
+                const HostTimeline timeline{{{0, from}, {blockSize + 16, to}}, {{0, 4, 4}}, rate};
+                PatternPlayer player;
+                for (int b = 0; b < 800000 / blockSize; ++b)
+                    player.play (lv2HostAt (timeline, (int64_t) b * blockSize, wholeBeats), blockSize);
+
+                ASSERT_GT (player.starts.size(), 4u);
+                for (size_t s = 1; s < player.starts.size(); ++s)
+                {
+                    const int onward = (player.starts[s].step - player.starts[s - 1].step + 16) % 16;
+                    // Behind a rising tempo's place the position may skip ahead, never back.
+                    ASSERT_TRUE (onward >= 1 && onward <= (from < to ? 8 : 1))
+                        << "step " << player.starts[s].step << " after step " << player.starts[s - 1].step
+                        << " at sample " << player.starts[s].sample;
+                }
+                // And, where the host says its exact place, on its timeline again, to the sample its
+                // bar line rounds to (a host counting whole beats says only which beat it is in).
+                if (wholeBeats)
+                    continue;
+                const auto& lastStart = player.starts.back();
+                const auto wanted = trueStarts (timeline, lastStart.sample + 2, lastStart.sample + 3, 0);
+                EXPECT_EQ (wanted.front().step, lastStart.step);
+            }
+}
+
+// Values a host should never send as a tempo: the "tempo" parameter plays instead, with no
+// arithmetic past what a number holds (UBSan watches this in the checking builds).
+TEST (HostBeatTracker, ATempoTooSmallToPlayIsNoTempo)
+{
+    constexpr double parameterTempo = 133.0;
+    for (const double crawl : {1.0e-20, std::numeric_limits<double>::denorm_min(), 0.5})
+        for (const bool withPpq : {false, true})
+        {
+            SCOPED_TRACE (testing::Message() << crawl << (withPpq ? " with a beat position" : ""));
+            HostBeatTracker tracker;
+            tracker.prepare (rate);
+            const HostTimeline timeline{{{0, 120.0}}, {{0, 4, 4}}, rate};
+            for (int b = 0; b < 8; ++b)
+            {
+                auto host = lv2HostAt (timeline, (int64_t) b * block, false);
+                if (b >= 3)
+                    host.bpm = crawl;
+                if (withPpq)
+                    host.ppqPosition = timeline.beatsAt ((int64_t) b * block);
+                const auto result = tracker.complete (host, parameterTempo, block);
+                ASSERT_TRUE (result && result->ppqPosition);
+                ASSERT_TRUE (std::isfinite (*result->ppqPosition));
+                if (b < 3)
+                    continue;
+                // The parameter's tempo, or the pace the host's places show (its timeline's 120).
+                const double played = HostBeatTracker::usableTempo (result->bpm) ? *result->bpm : parameterTempo;
+                EXPECT_TRUE (exactlyEqual (played, parameterTempo) || std::abs (played - 120.0) < 0.01) << played;
+            }
+        }
+}
+
+// One message whose bar moved on while its beat in the bar did not wrap says nothing of the
+// host's pace: the position goes where it says, but the pace stays the host's tempo.
+TEST (HostBeatTracker, APaceIsTakenOnlyFromMessagesThatAgree)
+{
+    const HostTimeline timeline{{{0, 120.0}}, {{0, 4, 4}}, rate};
+    HostBeatTracker tracker;
+    tracker.prepare (rate);
+    PatternPlayer player;
+    constexpr int badBlock = 103;
+    for (int b = 0; b < 400; ++b)
+    {
+        auto host = lv2HostAt (timeline, (int64_t) b * block, false);
+        if (b == badBlock)
+            *host.barCount += 1;
+        const auto result = tracker.complete (host, tempo, block);
+        ASSERT_TRUE (result && result->bpm);
+        EXPECT_EQ (*result->bpm, 120.0) << "block " << b;
+        player.play (host, block);
+    }
+    // Back on the timeline two blocks after.
+    const int64_t settled = (int64_t) (badBlock + 2) * block;
+    std::vector<PatternPlayer::Start> after;
+    for (const auto& s : player.starts)
+        if (s.sample >= settled)
+            after.push_back (s);
+    expectStartsNear (after, trueStarts (timeline, settled, 400 * block, settled, false), 0);
+}
+
+// A transport that starts, or jumps back to a loop's start, at a sample inside a block: the step
+// there starts at that sample, and before it the block plays what the host played (nothing, or
+// the end of the loop), never the step before the loop's start.
+TEST (HostBeatTracker, AStartOrAJumpStampedInsideABlockTakesEffectAtTheStamp)
+{
+    constexpr int stamp = 100;
+    const HostTimeline timeline{{{0, 120.0}}, {{0, 4, 4}}, rate};
+    for (const bool withPpq : {false, true})
+    {
+        SCOPED_TRACE (withPpq ? "the host gives the beat position" : "the host gives bar and beat in the bar");
+        const auto messageAt = [&] (int64_t frame, int stampedAt)
+        {
+            auto host = lv2HostAt (timeline, frame, false);
+            host.describedSample = stampedAt;
+            if (withPpq)
+                host.ppqPosition = timeline.beatsAt (frame);
+            return host;
+        };
+
+        // A start at the stamp, from a stopped transport.
+        PatternPlayer started;
+        HostTransport stopped = messageAt (0, 0);
+        stopped.isPlaying = false;
+        started.play (stopped, block);
+        started.play (messageAt (0, stamp), block);
+        for (int b = 2; b < 30; ++b)
+            started.play (messageAt ((int64_t) (b - 1) * block - stamp, 0), block);
+        expectStartsNear (started.starts, trueStarts (timeline, 0, 29 * block - stamp, block + stamp), 0);
+
+        // A loop from a frame 50 samples past a sixteenth's start back to frame 0, at the stamp.
+        constexpr int64_t loopEnd = 4 * 6000 + 50;
+        PatternPlayer looped;
+        constexpr int firstBlock = (int) ((loopEnd - stamp) % block); // then whole blocks up to the jump
+        looped.play (messageAt (0, 0), firstBlock);
+        for (int64_t frame = firstBlock; frame < loopEnd - stamp; frame += block)
+            looped.play (messageAt (frame, 0), block);
+        const int64_t jumpBlockStart = looped.position;
+        looped.play (messageAt (0, stamp), block);
+        std::vector<PatternPlayer::Start> inTheJumpBlock;
+        for (const auto& s : looped.starts)
+            if (s.sample >= jumpBlockStart)
+                inTheJumpBlock.push_back (s);
+        // The end of the loop the host played (a sixteenth starting 50 samples before its end),
+        // then the loop's first step at the stamp.
+        ASSERT_EQ (inTheJumpBlock.size(), 2u);
+        EXPECT_EQ (inTheJumpBlock[0].sample, jumpBlockStart + stamp - 50);
+        EXPECT_EQ (inTheJumpBlock[0].step, 4);
+        EXPECT_EQ (inTheJumpBlock[1].sample, jumpBlockStart + stamp);
+        EXPECT_EQ (inTheJumpBlock[1].step, 0);
+    }
+}
+
+// A host that counts its place in coarse ticks and truncates (1/384 quarter here, up to 62 samples
+// at 120 bpm): the position keeps to its frames, which lie within the tick it names, so steps
+// start on the host's own samples, through a steady tempo, a tempo change and a relocation.
+TEST (HostBeatTracker, AHostThatTruncatesToCoarseTicksIsFollowedByItsFrames)
+{
+    constexpr int period = 1024;
+    constexpr double ticksPerQuarter = 384.0;
+    struct Case
+    {
+        const char* name;
+        HostTimeline timeline;
+        std::optional<int64_t> relocateTo; // at block 100
+    };
+    const Case cases[] = {
+        {"a steady tempo", {{{0, 120.0}}, {{0, 4, 4}}, rate}, std::nullopt},
+        {"a tempo change on a period's start", {{{0, 120.0}, {150 * period, 150.0}}, {{0, 4, 4}}, rate}, std::nullopt},
+        {"a relocation", {{{0, 120.0}}, {{0, 4, 4}}, rate}, int64_t (1234567)},
+        {"an odd tempo", {{{0, 97.3}}, {{0, 7, 8}}, rate}, std::nullopt},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PatternPlayer player;
+        int64_t frame = 0;
+        for (int b = 0; b < 300; ++b, frame += period)
+        {
+            if (c.relocateTo && b == 100)
+                frame = *c.relocateTo;
+            auto host = lv2HostAt (c.timeline, frame, false);
+            const double intoBar = c.timeline.beatsAt (frame) - c.timeline.startOfBar (*host.barCount);
+            host.beatsIntoBar = std::floor (intoBar * ticksPerQuarter) / ticksPerQuarter;
+            player.play (host, period);
+        }
+        auto wanted = trueStarts (c.timeline, 0, (c.relocateTo ? 100 : 300) * period, 0);
+        if (c.relocateTo)
+        {
+            const auto afterTheJump =
+                trueStarts (c.timeline, *c.relocateTo, *c.relocateTo + 200 * period, 100 * period);
+            wanted.insert (wanted.end(), afterTheJump.begin(), afterTheJump.end());
+        }
+        expectStartsNear (player.starts, wanted, 2);
+    }
+}
+
+// A JACK transport running ahead of the host's playhead: the host sends its playhead's place each
+// period, but in each beat's first period the place of JACK's frame, 256 to 1024 samples ahead.
+// The pattern stays on the playhead, after a start and after a relocation.
+TEST (HostBeatTracker, StaysOnThePlayheadWhenOneMessageABeatRunsAhead)
+{
+    constexpr int period = 256;
+    const HostTimeline timeline{{{0, 120.0}}, {{0, 4, 4}}, rate};
+    constexpr int64_t relocateTo = 777777;
+    constexpr int blocksEach = 600;
+    for (const int64_t lead : {256, 512, 1024})
+    {
+        SCOPED_TRACE (testing::Message() << lead << " samples ahead");
+        PatternPlayer player;
+        HostTransport stopped = lv2HostAt (timeline, 0, false);
+        stopped.isPlaying = false;
+        player.play (stopped, period);
+        const int64_t first = player.position;
+        int64_t frame = 0;
+        for (int b = 0; b < 2 * blocksEach; ++b, frame += period)
+        {
+            if (b == blocksEach)
+                frame = relocateTo;
+            const double beats = timeline.beatsAt (frame);
+            const bool beatBegins = std::floor (timeline.beatsAt (frame + period - 1)) > std::floor (beats) ||
+                                    std::abs (beats - std::round (beats)) < 1e-9;
+            const bool ahead = beatBegins && b != 0 && b != blocksEach;
+            player.play (lv2HostAt (timeline, ahead ? frame + lead : frame, false), period);
+        }
+        auto wanted = trueStarts (timeline, 0, blocksEach * period, first);
+        const auto afterTheJump =
+            trueStarts (timeline, relocateTo, relocateTo + blocksEach * period, first + blocksEach * period);
+        wanted.insert (wanted.end(), afterTheJump.begin(), afterTheJump.end());
+        expectStartsNear (player.starts, wanted, 0);
+    }
+}
+
+// A host that gives the song position each block but reports a tempo ramp's starting tempo
+// throughout (a VST3 host through a ramp): the positions set the pace, so every sixteenth starts
+// once, within two samples of its place; at a steady tempo nothing changes.
+TEST (HostBeatTracker, FollowsARampFromTheSongPositionsWhenTheTempoIsTheRampsStart)
+{
+    constexpr int blockSize = 1024;
+    for (const auto& ramp : tempoRamps)
+    {
+        SCOPED_TRACE (ramp.name);
+        const HostTimeline timeline{ramp.tempoMap (blockSize, rate), {{0, 4, 4}}, rate};
+        Tracker t;
+        std::vector<SixteenthStart> heard, wanted;
+        const int numBlocks = (int) (TempoRamp::startFrame / blockSize) + ramp.numBlocks (blockSize, rate) + 100;
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            const int64_t frame = (int64_t) b * blockSize;
+            HostTransport host =
+                hostAt (frame, ramp.reportedBpm (frame, timeline.bpmAt (frame), blockSize, rate), std::nullopt);
+            host.ppqPosition = timeline.beatsAt (frame);
+            const auto result = t.tracker.complete (host, tempo, blockSize);
+            ASSERT_TRUE (result && result->ppqPosition && result->bpm);
+            if (!ramp.reportsStartingTempo)
+            {
+                ASSERT_TRUE (exactlyEqual (*result->ppqPosition, *host.ppqPosition));
+                ASSERT_TRUE (exactlyEqual (*result->bpm, *host.bpm)) << "a true tempo is used as it is";
+            }
+            addSixteenthStarts (heard, *result->ppqPosition, *result->bpm, frame, blockSize);
+            addSixteenthStarts (wanted, timeline.beatsAt (frame), timeline.bpmAt (frame), frame, blockSize);
+        }
+        ASSERT_EQ (heard.size(), wanted.size()) << "sixteenths missed or begun twice";
+        for (size_t i = 0; i < heard.size(); ++i)
+        {
+            ASSERT_EQ (heard[i].sixteenth, wanted[i].sixteenth) << "at the " << i << "th sixteenth";
+            ASSERT_LE (std::abs ((double) (heard[i].sample - wanted[i].sample)), 2.0)
                 << "sixteenth " << wanted[i].sixteenth << " begins at sample " << heard[i].sample << ", not "
                 << wanted[i].sample;
         }
