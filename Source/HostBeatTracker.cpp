@@ -74,6 +74,7 @@ std::optional<HostTransport> HostBeatTracker::complete (const std::optional<Host
 
     if (!host->isPlaying)
     {
+        heardStopped = true;
         following = false;
         beatHost.following = false;
         return host;
@@ -138,7 +139,8 @@ HostTransport HostBeatTracker::followBeatPositions (HostTransport transport, dou
     if (stamp > 0)
     {
         beats -= stamp * perSampleStated;
-        if (!wasFollowing || std::abs (beats - expected) > tolerance)
+        // A start after the host said it stopped, or where the song begins, or a jump while playing.
+        if (wasFollowing ? std::abs (beats - expected) > tolerance : (heardStopped || beats < 0.0))
         {
             // A start or a jump at the stamp: before it the transport played on as it was, or not at all.
             transport.newLineFrom = stamp;
@@ -223,7 +225,8 @@ HostTransport HostBeatTracker::followFromSamples (HostTransport transport, doubl
         following && exactlyEqual (bpm, anchorBpm) && frame >= anchorFrame && frame <= playedUntil;
     const bool onTheLine = playsOn || nearTheLastBlock || alreadyPlayed;
 
-    if (!onTheLine && stamp > 0)
+    // A start after the host said it stopped, or where its timeline begins, or a jump while playing.
+    if (stamp > 0 && (following ? !onTheLine : (heardStopped || frame < 0)))
     {
         // A start or a jump at the stamp: before it the transport played on as it was, or not at all.
         transport.newLineFrom = stamp;

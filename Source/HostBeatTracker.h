@@ -68,7 +68,9 @@ struct HostTransport
 //   plays (a JACK transport ahead of the host's playhead): the line it played on holds for that
 //   block; if its next message goes on from the new frame, it really moved, and is followed.
 // - A start or a jump the host stamps inside a block takes effect at the stamp: before it the
-//   pattern plays on as it was, or not at all after a stop.
+//   pattern plays on as it was, or not at all after a stop. A host never heard before whose first
+//   message lies inside a block is taken as rolling since the block began (unless that would be
+//   before its timeline's start).
 //   So the position is exact where the bar lines are known: one tempo with any meters this
 //   instance has learned or from sample 0; any tempo history with the meters it has learned; a
 //   host that says where its bar lines are. Where meters changed in bars it never played and the
@@ -95,6 +97,7 @@ public:
         pacedByHost = false;
         heldAhead = false;
         aheadHeldBy.reset();
+        heardStopped = false;
         lastBlockHadMessage = false;
         ticks = {};
         framesLine = {};
@@ -168,6 +171,8 @@ private:
     // The last message named a frame ahead of what the host plays, and was held.
     bool heldAhead = false;
     bool lastBlockHadMessage = false;
+    // The host has said its transport stopped: a start it then stamps inside a block starts there.
+    bool heardStopped = false;
 
     // The grid the host's places in the bar lie on: for each tick size, how many places in a row
     // (off the beat) lay on it.

@@ -142,7 +142,7 @@ void MorvekEditor::timerCallback()
 //==============================================================================
 void MorvekEditor::writeStep (int step, const char* suffix, float normalisedValue)
 {
-    if (auto* parameter = processorRef.apvts.getParameter (MorvekProcessor::stepId (step, suffix)))
+    if (auto* parameter = processorRef.apvts.getParameter (ParameterId::step (step, suffix)))
         parameter->setValueNotifyingHost (normalisedValue);
 }
 

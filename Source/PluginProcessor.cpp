@@ -5,11 +5,6 @@
 
 #include <cmath>
 
-juce::String MorvekProcessor::stepId (int index, const char* suffix)
-{
-    return ParameterId::step (index, suffix);
-}
-
 juce::AudioProcessorValueTreeState::ParameterLayout MorvekProcessor::createLayout()
 {
     return createParameterLayout();

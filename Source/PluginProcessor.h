@@ -55,7 +55,6 @@ public:
     void removeListener (juce::AudioProcessorListener* listener) override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
-    static juce::String stepId (int index, const char* suffix);
 
     static constexpr int numSteps = numPatternSteps;
     static constexpr int latencySamples = SynthEngine::latencySamples;

@@ -1,7 +1,7 @@
 #include "StepColumn.h"
 
 #include "LookAndFeel.h"
-#include "PluginProcessor.h"
+#include "Parameters.h"
 
 #include <algorithm>
 
@@ -29,15 +29,15 @@ StepColumn::StepColumn (juce::AudioProcessorValueTreeState& state, int index)
     // The boxes hold their items already, so each attachment's first update selects the right one.
     using Attachments = juce::AudioProcessorValueTreeState;
     noteAttachment =
-        std::make_unique<Attachments::ComboBoxAttachment> (state, MorvekProcessor::stepId (stepIndex, "note"), noteBox);
-    octaveAttachment = std::make_unique<Attachments::ComboBoxAttachment> (
-        state, MorvekProcessor::stepId (stepIndex, "oct"), octaveBox);
-    gateAttachment = std::make_unique<Attachments::ButtonAttachment> (
-        state, MorvekProcessor::stepId (stepIndex, "gate"), gateButton);
-    accentAttachment = std::make_unique<Attachments::ButtonAttachment> (
-        state, MorvekProcessor::stepId (stepIndex, "acc"), accentButton);
-    slideAttachment = std::make_unique<Attachments::ButtonAttachment> (
-        state, MorvekProcessor::stepId (stepIndex, "sld"), slideButton);
+        std::make_unique<Attachments::ComboBoxAttachment> (state, ParameterId::step (stepIndex, "note"), noteBox);
+    octaveAttachment =
+        std::make_unique<Attachments::ComboBoxAttachment> (state, ParameterId::step (stepIndex, "oct"), octaveBox);
+    gateAttachment =
+        std::make_unique<Attachments::ButtonAttachment> (state, ParameterId::step (stepIndex, "gate"), gateButton);
+    accentAttachment =
+        std::make_unique<Attachments::ButtonAttachment> (state, ParameterId::step (stepIndex, "acc"), accentButton);
+    slideAttachment =
+        std::make_unique<Attachments::ButtonAttachment> (state, ParameterId::step (stepIndex, "sld"), slideButton);
 
     updateGateText();
 }

@@ -4,6 +4,9 @@
 # warning does not follow. It is turned off for JUCE's module sources only; our own code, which
 # includes the same header, keeps it.
 #
+# Clang, which the checking builds use, finds more in JUCE's sources (its JACK and ALSA code above
+# all): JUCE's own module sources compile quietly there, and our code keeps every warning.
+#
 # Source properties belong to the folder that sets them: include this in the folder where the
 # targets that compile JUCE's modules are made.
 get_property(juce_module_names GLOBAL PROPERTY _juce_module_names)
@@ -11,6 +14,6 @@ foreach(juce_module IN LISTS juce_module_names)
     get_target_property(juce_module_sources ${juce_module} INTERFACE_SOURCES)
     if(juce_module_sources)
         set_property(SOURCE ${juce_module_sources} APPEND PROPERTY COMPILE_OPTIONS
-            $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-pointer>)
+            $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-pointer> $<$<CXX_COMPILER_ID:Clang>:-w>)
     endif()
 endforeach()

@@ -98,13 +98,13 @@ protected:
         for (int i = 0; i < 16; ++i)
         {
             SCOPED_TRACE ("step " + std::to_string (i + 1));
-            EXPECT_EQ (noteBox (i).getSelectedItemIndex(), (int) raw (MorvekProcessor::stepId (i, "note")));
-            EXPECT_EQ (octaveBox (i).getSelectedItemIndex(), (int) raw (MorvekProcessor::stepId (i, "oct")));
-            const bool gate = raw (MorvekProcessor::stepId (i, "gate")) > 0.5f;
+            EXPECT_EQ (noteBox (i).getSelectedItemIndex(), (int) raw (ParameterId::step (i, "note")));
+            EXPECT_EQ (octaveBox (i).getSelectedItemIndex(), (int) raw (ParameterId::step (i, "oct")));
+            const bool gate = raw (ParameterId::step (i, "gate")) > 0.5f;
             EXPECT_EQ (stepButton (i, gateIndex).getToggleState(), gate);
             EXPECT_EQ (stepButton (i, gateIndex).getButtonText(), gate ? "ON" : "REST");
-            EXPECT_EQ (stepButton (i, accentIndex).getToggleState(), raw (MorvekProcessor::stepId (i, "acc")) > 0.5f);
-            EXPECT_EQ (stepButton (i, slideIndex).getToggleState(), raw (MorvekProcessor::stepId (i, "sld")) > 0.5f);
+            EXPECT_EQ (stepButton (i, accentIndex).getToggleState(), raw (ParameterId::step (i, "acc")) > 0.5f);
+            EXPECT_EQ (stepButton (i, slideIndex).getToggleState(), raw (ParameterId::step (i, "sld")) > 0.5f);
         }
     }
 };
@@ -313,13 +313,13 @@ TEST_F (EditorBinding, StepControlsWriteAndFollowTheirParameters)
         SCOPED_TRACE ("step " + std::to_string (i + 1));
         noteBox (i).setSelectedId (13, juce::sendNotificationSync);  // C'
         octaveBox (i).setSelectedId (1, juce::sendNotificationSync); // DN
-        EXPECT_EQ (raw (MorvekProcessor::stepId (i, "note")), 12.0f);
-        EXPECT_EQ (raw (MorvekProcessor::stepId (i, "oct")), 0.0f);
+        EXPECT_EQ (raw (ParameterId::step (i, "note")), 12.0f);
+        EXPECT_EQ (raw (ParameterId::step (i, "oct")), 0.0f);
 
         for (int b = gateIndex; b <= slideIndex; ++b)
         {
             auto& button = stepButton (i, b);
-            const auto id = MorvekProcessor::stepId (i, stepSuffixes[b]);
+            const auto id = ParameterId::step (i, stepSuffixes[b]);
             const bool before = button.getToggleState();
             button.setToggleState (!before, juce::sendNotificationSync);
             EXPECT_EQ (raw (id), before ? 0.0f : 1.0f) << id;
@@ -327,13 +327,13 @@ TEST_F (EditorBinding, StepControlsWriteAndFollowTheirParameters)
         EXPECT_EQ (stepButton (i, gateIndex).getButtonText(),
                    stepButton (i, gateIndex).getToggleState() ? "ON" : "REST");
 
-        setFromHost (MorvekProcessor::stepId (i, "note"), 6.0f);
-        setFromHost (MorvekProcessor::stepId (i, "oct"), 2.0f);
-        setFromHost (MorvekProcessor::stepId (i, "gate"), 0.0f);
+        setFromHost (ParameterId::step (i, "note"), 6.0f);
+        setFromHost (ParameterId::step (i, "oct"), 2.0f);
+        setFromHost (ParameterId::step (i, "gate"), 0.0f);
         EXPECT_EQ (noteBox (i).getText(), "F#");
         EXPECT_EQ (octaveBox (i).getText(), "UP");
         EXPECT_EQ (stepButton (i, gateIndex).getButtonText(), "REST");
-        setFromHost (MorvekProcessor::stepId (i, "gate"), 1.0f);
+        setFromHost (ParameterId::step (i, "gate"), 1.0f);
         EXPECT_EQ (stepButton (i, gateIndex).getButtonText(), "ON");
     }
     expectWidgetsMatchParameters();
@@ -447,11 +447,11 @@ TEST_F (EditorRandom, AClickDrawsEightyValuesInTheirOrder)
         const int note = semitones[reference.nextInt (9)];
         const float octave = reference.nextFloat();
         const float gate = reference.nextFloat(), accent = reference.nextFloat(), slide = reference.nextFloat();
-        EXPECT_EQ (raw (MorvekProcessor::stepId (i, "note")), (float) note);
-        EXPECT_EQ (raw (MorvekProcessor::stepId (i, "oct")), octave < 0.15f ? 0.0f : (octave > 0.85f ? 2.0f : 1.0f));
-        EXPECT_EQ (raw (MorvekProcessor::stepId (i, "gate")), gate < 0.82f ? 1.0f : 0.0f);
-        EXPECT_EQ (raw (MorvekProcessor::stepId (i, "acc")), accent < 0.25f ? 1.0f : 0.0f);
-        EXPECT_EQ (raw (MorvekProcessor::stepId (i, "sld")), slide < 0.2f ? 1.0f : 0.0f);
+        EXPECT_EQ (raw (ParameterId::step (i, "note")), (float) note);
+        EXPECT_EQ (raw (ParameterId::step (i, "oct")), octave < 0.15f ? 0.0f : (octave > 0.85f ? 2.0f : 1.0f));
+        EXPECT_EQ (raw (ParameterId::step (i, "gate")), gate < 0.82f ? 1.0f : 0.0f);
+        EXPECT_EQ (raw (ParameterId::step (i, "acc")), accent < 0.25f ? 1.0f : 0.0f);
+        EXPECT_EQ (raw (ParameterId::step (i, "sld")), slide < 0.2f ? 1.0f : 0.0f);
     }
     EXPECT_EQ (juce::Random::getSystemRandom().nextInt(), reference.nextInt()) << "exactly 80 draws per click";
     expectWidgetsMatchParameters();
@@ -476,11 +476,11 @@ TEST_F (EditorRandom, ManyClicksKeepToTheNoteSetAndOdds)
         click (randomIndex);
         for (int i = 0; i < 16; ++i)
         {
-            ++notes[(size_t) raw (MorvekProcessor::stepId (i, "note"))];
-            ++octaves[(size_t) raw (MorvekProcessor::stepId (i, "oct"))];
-            gates += raw (MorvekProcessor::stepId (i, "gate")) > 0.5f;
-            accents += raw (MorvekProcessor::stepId (i, "acc")) > 0.5f;
-            slides += raw (MorvekProcessor::stepId (i, "sld")) > 0.5f;
+            ++notes[(size_t) raw (ParameterId::step (i, "note"))];
+            ++octaves[(size_t) raw (ParameterId::step (i, "oct"))];
+            gates += raw (ParameterId::step (i, "gate")) > 0.5f;
+            accents += raw (ParameterId::step (i, "acc")) > 0.5f;
+            slides += raw (ParameterId::step (i, "sld")) > 0.5f;
         }
     }
 
@@ -523,11 +523,11 @@ TEST_F (EditorRandom, ClearGivesSixteenPlainMidOctaveCs)
     for (int i = 0; i < 16; ++i)
     {
         SCOPED_TRACE ("step " + std::to_string (i + 1));
-        EXPECT_EQ (raw (MorvekProcessor::stepId (i, "note")), 0.0f);
-        EXPECT_EQ (raw (MorvekProcessor::stepId (i, "oct")), 1.0f);
-        EXPECT_EQ (raw (MorvekProcessor::stepId (i, "gate")), 1.0f);
-        EXPECT_EQ (raw (MorvekProcessor::stepId (i, "acc")), 0.0f);
-        EXPECT_EQ (raw (MorvekProcessor::stepId (i, "sld")), 0.0f);
+        EXPECT_EQ (raw (ParameterId::step (i, "note")), 0.0f);
+        EXPECT_EQ (raw (ParameterId::step (i, "oct")), 1.0f);
+        EXPECT_EQ (raw (ParameterId::step (i, "gate")), 1.0f);
+        EXPECT_EQ (raw (ParameterId::step (i, "acc")), 0.0f);
+        EXPECT_EQ (raw (ParameterId::step (i, "sld")), 0.0f);
         EXPECT_EQ (noteBox (i).getText(), "C");
         EXPECT_EQ (octaveBox (i).getText(), "--");
         EXPECT_EQ (stepButton (i, gateIndex).getButtonText(), "ON");

@@ -176,8 +176,8 @@ void rewritePattern (BlockContext& block)
     const int edit = block.blockIndex / 8;
     setParam (block.processor, "length", (float) (1 + (edit * 5) % 16));
     setParam (block.processor, "transpose", (float) ((edit * 7) % 25 - 12));
-    setParam (block.processor, MorvekProcessor::stepId (edit % 16, "gate"), (float) (edit % 2));
-    setParam (block.processor, MorvekProcessor::stepId ((edit + 3) % 16, "sld"), (float) ((edit + 1) % 2));
+    setParam (block.processor, ParameterId::step (edit % 16, "gate"), (float) (edit % 2));
+    setParam (block.processor, ParameterId::step ((edit + 3) % 16, "sld"), (float) ((edit + 1) % 2));
 }
 
 const std::vector<GoldenCase>& goldenCases()

@@ -127,7 +127,7 @@ TEST (HostContract, ParametersSetFromBothThreadsAtOnce)
     {
         setParam (*p, "reso", random.nextFloat());
         setParam (*p, "cutoff", random.nextFloat());
-        setParam (*p, MorvekProcessor::stepId (random.nextInt (16), "note"), (float) random.nextInt (13));
+        setParam (*p, ParameterId::step (random.nextInt (16), "note"), (float) random.nextInt (13));
     }
     audio.join();
     EXPECT_TRUE (clean);

@@ -67,9 +67,9 @@ TEST (Parameters, GlobalsInHostOrderWithRangesDefaultsAndLabels)
 
 TEST (Parameters, StepParametersFollowTheIdRuleAndDefaultPattern)
 {
-    EXPECT_EQ (MorvekProcessor::stepId (0, "note"), "s0_note");
-    EXPECT_EQ (MorvekProcessor::stepId (9, "acc"), "s9_acc");
-    EXPECT_EQ (MorvekProcessor::stepId (15, "sld"), "s15_sld");
+    EXPECT_EQ (ParameterId::step (0, "note"), "s0_note");
+    EXPECT_EQ (ParameterId::step (9, "acc"), "s9_acc");
+    EXPECT_EQ (ParameterId::step (15, "sld"), "s15_sld");
 
     MorvekProcessor p;
     const auto& params = p.getParameters();
@@ -80,7 +80,7 @@ TEST (Parameters, StepParametersFollowTheIdRuleAndDefaultPattern)
         {
             auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[16 + 5 * i + k]);
             ASSERT_NE (ranged, nullptr);
-            EXPECT_EQ (ranged->getParameterID(), MorvekProcessor::stepId (i, suffixes[k]));
+            EXPECT_EQ (ranged->getParameterID(), ParameterId::step (i, suffixes[k]));
             EXPECT_EQ (ranged->getName (100), "Step " + juce::String (i + 1) + " " + kinds[k]);
         }
 
@@ -91,11 +91,11 @@ TEST (Parameters, StepParametersFollowTheIdRuleAndDefaultPattern)
         SCOPED_TRACE (i);
         const bool accent = i == 0 || i == 4 || i == 8 || i == 11 || i == 15;
         const bool slide = i == 2 || i == 6 || i == 10 || i == 13;
-        EXPECT_EQ (rawParam (p, MorvekProcessor::stepId (i, "note")), notes[i]);
-        EXPECT_EQ (rawParam (p, MorvekProcessor::stepId (i, "oct")), octaves[i]);
-        EXPECT_EQ (rawParam (p, MorvekProcessor::stepId (i, "gate")), i == 5 ? 0.0f : 1.0f);
-        EXPECT_EQ (rawParam (p, MorvekProcessor::stepId (i, "acc")), accent ? 1.0f : 0.0f);
-        EXPECT_EQ (rawParam (p, MorvekProcessor::stepId (i, "sld")), slide ? 1.0f : 0.0f);
+        EXPECT_EQ (rawParam (p, ParameterId::step (i, "note")), notes[i]);
+        EXPECT_EQ (rawParam (p, ParameterId::step (i, "oct")), octaves[i]);
+        EXPECT_EQ (rawParam (p, ParameterId::step (i, "gate")), i == 5 ? 0.0f : 1.0f);
+        EXPECT_EQ (rawParam (p, ParameterId::step (i, "acc")), accent ? 1.0f : 0.0f);
+        EXPECT_EQ (rawParam (p, ParameterId::step (i, "sld")), slide ? 1.0f : 0.0f);
     }
 
     auto* note = dynamic_cast<juce::AudioParameterChoice*> (p.apvts.getParameter ("s3_note"));

@@ -48,9 +48,9 @@ std::vector<bool> expectedGates (MorvekProcessor& p, int firstSixteenth, int num
     {
         const int step = ((k % length) + length) % length;
         const int next = (step + 1) % length;
-        const bool gate = rawParam (p, MorvekProcessor::stepId (step, "gate")) > 0.5f;
-        const bool holds = rawParam (p, MorvekProcessor::stepId (step, "sld")) > 0.5f &&
-                           rawParam (p, MorvekProcessor::stepId (next, "gate")) > 0.5f;
+        const bool gate = rawParam (p, ParameterId::step (step, "gate")) > 0.5f;
+        const bool holds = rawParam (p, ParameterId::step (step, "sld")) > 0.5f &&
+                           rawParam (p, ParameterId::step (next, "gate")) > 0.5f;
         for (int i = 0; i < sixteenth; ++i)
             gates.push_back (gate && (i < sixteenth / 2 || holds));
     }

@@ -63,10 +63,10 @@ void accentEverything (MorvekProcessor& p)
 {
     for (int i = 0; i < 16; ++i)
     {
-        setParam (p, MorvekProcessor::stepId (i, "acc"), 1.0f);
-        setParam (p, MorvekProcessor::stepId (i, "oct"), 2.0f);
-        setParam (p, MorvekProcessor::stepId (i, "note"), 12.0f);
-        setParam (p, MorvekProcessor::stepId (i, "sld"), (float) (i % 2));
+        setParam (p, ParameterId::step (i, "acc"), 1.0f);
+        setParam (p, ParameterId::step (i, "oct"), 2.0f);
+        setParam (p, ParameterId::step (i, "note"), 12.0f);
+        setParam (p, ParameterId::step (i, "sld"), (float) (i % 2));
     }
 }
 } // namespace

@@ -170,11 +170,11 @@ Pattern readPattern (juce::AudioProcessorValueTreeState& state)
     for (int i = 0; i < numSteps; ++i)
     {
         auto& step = pattern.steps[(size_t) i];
-        step.note = (int) raw (MorvekProcessor::stepId (i, "note"));
-        step.octave = (int) raw (MorvekProcessor::stepId (i, "oct"));
-        step.gate = raw (MorvekProcessor::stepId (i, "gate")) > 0.5f;
-        step.accent = raw (MorvekProcessor::stepId (i, "acc")) > 0.5f;
-        step.slide = raw (MorvekProcessor::stepId (i, "sld")) > 0.5f;
+        step.note = (int) raw (ParameterId::step (i, "note"));
+        step.octave = (int) raw (ParameterId::step (i, "oct"));
+        step.gate = raw (ParameterId::step (i, "gate")) > 0.5f;
+        step.accent = raw (ParameterId::step (i, "acc")) > 0.5f;
+        step.slide = raw (ParameterId::step (i, "sld")) > 0.5f;
     }
     pattern.length = juce::jlimit (1, numSteps, (int) raw ("length"));
     pattern.transpose = (int) raw ("transpose");
@@ -189,11 +189,11 @@ void writePattern (juce::AudioProcessorValueTreeState& state, const Pattern& pat
     for (int i = 0; i < numSteps; ++i)
     {
         const auto& step = pattern.steps[(size_t) i];
-        set (MorvekProcessor::stepId (i, "note"), (float) step.note);
-        set (MorvekProcessor::stepId (i, "oct"), (float) step.octave);
-        set (MorvekProcessor::stepId (i, "gate"), step.gate ? 1.0f : 0.0f);
-        set (MorvekProcessor::stepId (i, "acc"), step.accent ? 1.0f : 0.0f);
-        set (MorvekProcessor::stepId (i, "sld"), step.slide ? 1.0f : 0.0f);
+        set (ParameterId::step (i, "note"), (float) step.note);
+        set (ParameterId::step (i, "oct"), (float) step.octave);
+        set (ParameterId::step (i, "gate"), step.gate ? 1.0f : 0.0f);
+        set (ParameterId::step (i, "acc"), step.accent ? 1.0f : 0.0f);
+        set (ParameterId::step (i, "sld"), step.slide ? 1.0f : 0.0f);
     }
     set ("length", (float) pattern.length);
     set ("tempo", pattern.tempo);

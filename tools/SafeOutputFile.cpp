@@ -34,6 +34,8 @@ char pendingPaths[maxPendingFiles][PATH_MAX] = {};
 volatile std::sig_atomic_t pendingInUse[maxPendingFiles] = {};
 constexpr std::array<int, 3> cleanupSignals{SIGINT, SIGTERM, SIGHUP};
 
+// A signal handler, with C linkage as the C library calls it.
+extern "C" void removePendingFilesAndDie (int signalNumber);
 extern "C" void removePendingFilesAndDie (int signalNumber)
 {
     for (int i = 0; i < maxPendingFiles; ++i)

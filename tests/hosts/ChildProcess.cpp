@@ -125,7 +125,7 @@ std::optional<int> ChildProcess::waitForExit (std::chrono::milliseconds timeout)
     if (exitStatus)
         return exitStatus;
 
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + timeout * timeLimitScale;
     for (;;)
     {
         int status = 0;
@@ -197,7 +197,7 @@ CommandResult runCommand (const std::vector<std::string>& command, const Environ
 
 bool waitUntil (const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + timeout * timeLimitScale;
     for (;;)
     {
         if (condition())

@@ -60,6 +60,13 @@ struct CommandResult
     std::string output; // stdout and stderr together
 };
 
+// Every time limit here catches a hang, never slowness: a checking build runs programs many times
+// slower (and a busy machine slower again), so its limits are that many times longer.
+#ifndef MORVEK_TIME_LIMIT_SCALE
+#define MORVEK_TIME_LIMIT_SCALE 1
+#endif
+constexpr int timeLimitScale = MORVEK_TIME_LIMIT_SCALE;
+
 // Runs a short command to completion; kills it and reports status -1 past the timeout.
 CommandResult runCommand (const std::vector<std::string>& command, const Environment& environment = {},
                           std::chrono::milliseconds timeout = 20s);
