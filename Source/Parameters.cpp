@@ -1,7 +1,7 @@
 #include "Parameters.h"
 
 #include "ExactCompare.h"
-#include "OutputStage.h"
+#include "sound/OutputStage.h"
 
 static_assert (exactlyEqual (defaultTone, OutputStage::initialTone),
                "a fresh engine starts at the tone knob's default");

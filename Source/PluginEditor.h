@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Knob.h"
-#include "LookAndFeel.h"
+#include "panel/Knob.h"
+#include "panel/LookAndFeel.h"
 #include "PluginProcessor.h"
-#include "StepColumn.h"
+#include "panel/StepColumn.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

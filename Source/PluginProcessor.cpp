@@ -1,7 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "PluginEditor.h"
-#include "SavedState.h"
+#include "state/SavedState.h"
 
 #include <cmath>
 

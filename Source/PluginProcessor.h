@@ -1,12 +1,12 @@
 #pragma once
 
-#include "Lv2BlockTransport.h"
-#include "MidiNoteInput.h"
-#include "NoteEvents.h"
-#include "ParameterAnnouncer.h"
+#include "host/Lv2BlockTransport.h"
+#include "notes/MidiNoteInput.h"
+#include "notes/NoteEvents.h"
+#include "host/ParameterAnnouncer.h"
 #include "Parameters.h"
-#include "PatternSequencer.h"
-#include "SynthEngine.h"
+#include "notes/PatternSequencer.h"
+#include "sound/SynthEngine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -27,8 +27,8 @@
 // magnitude; all channels identical; playingStep always -1..15.
 
 #include "FuzzSupport.h"
-#include "Lv2BlockTransport.h"
-#include "Lv2PositionMessage.h"
+#include "host/Lv2BlockTransport.h"
+#include "host/Lv2PositionMessage.h"
 
 #include <algorithm>
 #include <iterator>

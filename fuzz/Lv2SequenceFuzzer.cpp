@@ -10,8 +10,8 @@
 // ends (libFuzzer's -timeout), and a position taken only from a well-formed sequence.
 
 #include "FuzzSupport.h"
-#include "HostBeatTracker.h"
-#include "Lv2SequenceReader.h"
+#include "host/HostBeatTracker.h"
+#include "host/Lv2SequenceReader.h"
 
 #include <cstring>
 #include <vector>

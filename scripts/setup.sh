@@ -58,10 +58,10 @@ build_and_run+=(build-essential git ca-certificates fonts-dejavu-core)
 mapfile -t packaging < <(build_depends)
 [ ${#packaging[@]} -gt 0 ] || exit 1
 packaging+=(dpkg-dev)
-# Only scripts/check-reproducible.sh needs them: diffoscope shows where two builds differ, and the
+# Only scripts/checks/check-reproducible.sh needs them: diffoscope shows where two builds differ, and the
 # locales' sources make the second build's locale.
 comparing=(diffoscope-minimal locales)
-# Only scripts/check-clean-build.sh needs it: it makes a Debian root holding only what building needs.
+# Only scripts/checks/check-clean-build.sh needs it: it makes a Debian root holding only what building needs.
 clean_root=(debootstrap)
 testing=(
     libgtest-dev libbenchmark-dev

@@ -1,6 +1,6 @@
 #include "AudioThreadGuard.h"
-#include "Lv2BlockTransport.h"
-#include "Lv2PositionMessage.h"
+#include "host/Lv2BlockTransport.h"
+#include "host/Lv2PositionMessage.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "CommandLine.h"
 #include "InputFiles.h"
 #include "ParameterVocabulary.h"
-#include "SavedState.h"
+#include "state/SavedState.h"
 #include "ToolMessages.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // The LV2 bundle as a host reads it through lilv: what its generic controls are offered.
 
-#include "Lv2PositionMessage.h"
+#include "host/Lv2PositionMessage.h"
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>

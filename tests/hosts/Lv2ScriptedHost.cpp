@@ -7,6 +7,8 @@
 //
 // The script has one command a line:
 //   block N                                   run N samples with no transport message
+//   block N malformed KIND                    run N samples after a sequence no host should send
+//                                             (event-size, property-size, long-short)
 //   block N time FRAME SPEED BAR BARBEAT BEATUNIT BEATSPERBAR BPM [beat BEAT] [at OFFSET]
 //                                             run N samples after a time:Position with these fields
 //                                             (and time:beat), stamped at the block's sample OFFSET
@@ -82,6 +84,39 @@ struct AtomBuffer
     std::vector<uint64_t> storage = std::vector<uint64_t> (atomBufferBytes / sizeof (uint64_t));
     LV2_Atom_Sequence* sequence() { return reinterpret_cast<LV2_Atom_Sequence*> (storage.data()); }
 };
+
+// Writes a sequence whose sizes no host should send: "event-size" (an event's body runs past the
+// sequence), "property-size" (a property's value would wrap the walk round), "long-short" (a Long
+// with a 4-byte body). False for another kind.
+bool writeMalformed (LV2_Atom_Sequence* sequence, const std::string& kind, UridMap& urids)
+{
+    auto* bytes = reinterpret_cast<uint8_t*> (sequence);
+    const auto put32 = [&] (size_t at, uint32_t value) { std::memcpy (bytes + at, &value, 4); };
+    const auto put64 = [&] (size_t at, int64_t value) { std::memcpy (bytes + at, &value, 8); };
+    std::memset (bytes, 0, 128);
+    // The sequence: its atom, then its body (unit, pad), then one event at byte 16.
+    put32 (4, urids.map (LV2_ATOM__Sequence));
+    put64 (16, 0); // the event's time
+    if (kind == "event-size")
+    {
+        put32 (0, 8 + 16 + 8);
+        put32 (24, 0xFFFFFFF9u);
+        put32 (28, urids.map (LV2_ATOM__Object));
+        return true;
+    }
+    if (kind != "property-size" && kind != "long-short")
+        return false;
+    // A time:Position object holding one property: the frame.
+    put32 (0, 8 + 16 + 8 + 16 + 8);
+    put32 (24, 8 + 16 + 8);
+    put32 (28, urids.map (LV2_ATOM__Object));
+    put32 (36, urids.map (LV2_TIME__Position));
+    put32 (40, urids.map (LV2_TIME__frame));
+    put32 (48, kind == "property-size" ? 0xFFFFFFF0u : 4u);
+    put32 (52, urids.map (LV2_ATOM__Long));
+    put64 (56, 0);
+    return true;
+}
 
 int fail (const std::string& message)
 {
@@ -270,7 +305,14 @@ int main (int argc, char** argv)
         lv2_atom_forge_sequence_head (&forge, &sequenceFrame, 0);
 
         std::string keyword;
-        if (words >> keyword)
+        if (words >> keyword && keyword == "malformed")
+        {
+            std::string kind;
+            words >> kind;
+            if (!writeMalformed (atomIn.sequence(), kind, urids))
+                return fail ("line " + std::to_string (lineNumber) + ": no malformed sequence '" + kind + "'");
+        }
+        else if (!keyword.empty())
         {
             int64_t frame = 0, bar = 0;
             float speed = 0, barBeat = 0, beatsPerBar = 0, bpm = 0;
@@ -315,7 +357,8 @@ int main (int argc, char** argv)
             lv2_atom_forge_float (&forge, bpm);
             lv2_atom_forge_pop (&forge, &objectFrame);
         }
-        lv2_atom_forge_pop (&forge, &sequenceFrame);
+        if (keyword != "malformed")
+            lv2_atom_forge_pop (&forge, &sequenceFrame);
 
         // The output sequence is empty space for the plug-in to fill.
         atomOut.sequence()->atom.type = chunkType;

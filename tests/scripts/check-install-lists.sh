@@ -112,7 +112,7 @@ expect_installs()
     local status=0 printed
     : >"$scratch/called"
     PATH="$scratch/stubs:$PATH" MORVEK_BUILD_DIR="$scratch/no-build" MORVEK_ARM64_BUILD_DIR="$scratch/no-build-arm64" \
-        "$source_dir/scripts/$check" --print-install >"$scratch/out" 2>"$scratch/err" || status=$?
+        "$source_dir/scripts/checks/$check" --print-install >"$scratch/out" 2>"$scratch/err" || status=$?
     printed="$(cat "$scratch/out")"
     if [ "$status" -ne 0 ]; then
         fail "$check --print-install exited with $status: $(head -n 3 "$scratch/err")"
