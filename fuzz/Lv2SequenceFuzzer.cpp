@@ -9,6 +9,7 @@
 // Invariants: no crash and no sanitizer report, nothing read past the buffer (ASan), the walk
 // ends (libFuzzer's -timeout), and a position taken only from a well-formed sequence.
 
+#include "../tests/host/Lv2TestUrids.h"
 #include "FuzzSupport.h"
 #include "host/HostBeatTracker.h"
 #include "host/Lv2SequenceReader.h"
@@ -18,20 +19,6 @@
 
 using namespace morvekfuzz;
 
-namespace
-{
-Lv2ReaderUrids fuzzUrids()
-{
-    Lv2ReaderUrids u;
-    uint32_t next = 1;
-    for (auto* id : {&u.object, &u.blank, &u.sequence, &u.frameTime, &u.intType, &u.longType, &u.floatType,
-                     &u.doubleType, &u.boolType, &u.uridType, &u.position, &u.frame, &u.speed, &u.bar, &u.barBeat,
-                     &u.beat, &u.beatUnit, &u.beatsPerBar, &u.beatsPerMinute})
-        *id = next++;
-    return u;
-}
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     return 0;
@@ -39,7 +26,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static const Lv2ReaderUrids urids = fuzzUrids();
+    static const Lv2ReaderUrids urids = numberedLv2Urids();
     if (size < 1 || size > (1u << 20))
         return 0;
 

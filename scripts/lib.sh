@@ -26,6 +26,23 @@ print_installs_and_exit()
     exit
 }
 
+# For the checks that take [REV | --print-install]: take_revision_installing ARGUMENT NEEDS...
+# prints what the check installs and exits, or installs it and sets commit to REV's (HEAD's).
+take_revision_installing()
+{
+    local argument="$1"
+    shift
+    case "$argument" in
+        --print-install) print_installs_and_exit "$@" ;;
+        -*)
+            echo "usage: $0 [REV | --print-install]" >&2
+            exit 2
+            ;;
+    esac
+    "$root/scripts/setup.sh" "$@"
+    commit="$(git -C "$root" rev-parse --verify "${argument:-HEAD}^{commit}")"
+}
+
 # debian/control's Build-Depends (or those of the control file given), one package a line, for
 # setup.sh and the checks alike: versions, architectures and build profiles left out, the first of
 # alternatives taken, debhelper-compat as debhelper. With --run, without what only the package

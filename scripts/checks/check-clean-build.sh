@@ -15,16 +15,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 needs=(--for clean-root)
-case "${1:-}" in
-    --print-install) print_installs_and_exit "${needs[@]}" ;;
-    -*)
-        echo "usage: $0 [REV | --print-install]" >&2
-        exit 2
-        ;;
-esac
-revision="${1:-HEAD}"
-"$root/scripts/setup.sh" "${needs[@]}"
-commit="$(git -C "$root" rev-parse --verify "$revision^{commit}")"
+take_revision_installing "${1:-}" "${needs[@]}"
 
 folder="$build/clean-root"
 base="$folder/bookworm-base.tar"

@@ -523,6 +523,20 @@ void addSixteenthStarts (std::vector<SixteenthStart>& starts, double startBeats,
             starts.push_back ({sixteenth, firstSample + i});
     }
 }
+
+// Every sixteenth begins once, in order, within drift samples of where it is wanted.
+void expectSixteenthsNear (const std::vector<SixteenthStart>& heard, const std::vector<SixteenthStart>& wanted,
+                           double drift)
+{
+    ASSERT_EQ (heard.size(), wanted.size()) << "sixteenths missed or begun twice";
+    for (size_t i = 0; i < heard.size(); ++i)
+    {
+        ASSERT_EQ (heard[i].sixteenth, wanted[i].sixteenth) << "at the " << i << "th sixteenth";
+        ASSERT_LE (std::abs ((double) (heard[i].sample - wanted[i].sample)), drift)
+            << "sixteenth " << wanted[i].sixteenth << " begins at sample " << heard[i].sample << ", not "
+            << wanted[i].sample;
+    }
+}
 } // namespace
 
 // Tempo ramps as LV2 hosts report them: the ramp's starting tempo throughout, with bars and beats
@@ -556,14 +570,7 @@ TEST (HostBeatTracker, FollowsTempoRampsSixteenthBySixteenth)
         // Where the host reports only the starting tempo, the block that first shows the drift is
         // put back on the host's place, and the host's places set the pace from then on.
         constexpr double drift = 16.0;
-        ASSERT_EQ (heard.size(), wanted.size()) << "sixteenths missed or begun twice";
-        for (size_t i = 0; i < heard.size(); ++i)
-        {
-            ASSERT_EQ (heard[i].sixteenth, wanted[i].sixteenth) << "at the " << i << "th sixteenth";
-            ASSERT_LE (std::abs ((double) (heard[i].sample - wanted[i].sample)), drift)
-                << "sixteenth " << wanted[i].sixteenth << " begins at sample " << heard[i].sample << ", not "
-                << wanted[i].sample;
-        }
+        expectSixteenthsNear (heard, wanted, drift);
     }
 }
 
@@ -926,13 +933,6 @@ TEST (HostBeatTracker, FollowsARampFromTheSongPositionsWhenTheTempoIsTheRampsSta
             addSixteenthStarts (heard, *result->ppqPosition, *result->bpm, frame, blockSize);
             addSixteenthStarts (wanted, timeline.beatsAt (frame), timeline.bpmAt (frame), frame, blockSize);
         }
-        ASSERT_EQ (heard.size(), wanted.size()) << "sixteenths missed or begun twice";
-        for (size_t i = 0; i < heard.size(); ++i)
-        {
-            ASSERT_EQ (heard[i].sixteenth, wanted[i].sixteenth) << "at the " << i << "th sixteenth";
-            ASSERT_LE (std::abs ((double) (heard[i].sample - wanted[i].sample)), 2.0)
-                << "sixteenth " << wanted[i].sixteenth << " begins at sample " << heard[i].sample << ", not "
-                << wanted[i].sample;
-        }
+        expectSixteenthsNear (heard, wanted, 2.0);
     }
 }

@@ -1,4 +1,5 @@
 #include "host/Lv2SequenceReader.h"
+#include "host/Lv2TestUrids.h"
 
 #include <gtest/gtest.h>
 
@@ -9,18 +10,7 @@
 
 namespace
 {
-// URIDs as a host might map them.
-Lv2ReaderUrids testUrids()
-{
-    Lv2ReaderUrids u;
-    uint32_t next = 1;
-    for (auto* id : {&u.object, &u.blank, &u.sequence, &u.frameTime, &u.intType, &u.longType, &u.floatType,
-                     &u.doubleType, &u.boolType, &u.uridType, &u.position, &u.frame, &u.speed, &u.bar, &u.barBeat,
-                     &u.beat, &u.beatUnit, &u.beatsPerBar, &u.beatsPerMinute})
-        *id = next++;
-    return u;
-}
-const Lv2ReaderUrids u = testUrids();
+const Lv2ReaderUrids u = numberedLv2Urids();
 constexpr uint32_t beatTime = 99;
 
 // Writes an atom sequence byte by byte, sizes and all as the test says, in an 8-byte aligned buffer
