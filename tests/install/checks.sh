@@ -27,22 +27,8 @@ set -euo pipefail
 export DISPLAY=:9999 JACK_DEFAULT_SERVER=morvek-no-server JACK_NO_START_SERVER=1
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-failures=0
-
-fail()
-{
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-
-finish()
-{
-    if [ "$failures" -gt 0 ]; then
-        echo "$failures check(s) failed" >&2
-        exit 1
-    fi
-    echo "all checks passed"
-}
+# shellcheck source=../check-verdicts.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../check-verdicts.sh"
 
 # Marks a pattern that may match no file: one that only some JUCE versions' plug-in builds write.
 optional_mark='? '

@@ -17,22 +17,8 @@ what="${2:?usage: $0 SOURCE_DIR build-depends|checks}"
 control="$source_dir/debian/control"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-failures=0
-
-fail()
-{
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-
-finish()
-{
-    if [ "$failures" -gt 0 ]; then
-        echo "$failures check(s) failed" >&2
-        exit 1
-    fi
-    echo "all checks passed"
-}
+# shellcheck source=../check-verdicts.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../check-verdicts.sh"
 
 # debian/control's Build-Depends read apart from the scripts: the field's lines, comment lines
 # out, then the name that opens each comma-separated entry (debhelper-compat as debhelper). With
