@@ -3,6 +3,7 @@
 // one process): its reference is morvek-render, the processor driven directly, run as a
 // separate process with the same settings and block size.
 
+#include "../HostTimeline.h"
 #include "ArtefactPaths.h"
 #include "AudioAnalysis.h"
 #include "ChildProcess.h"
@@ -338,6 +339,67 @@ TEST_P (HostedMorvek, RestoresAStateSavedThroughTheHost)
     ASSERT_EQ ((size_t) parameters.size(), savedValues.size());
     for (int i = 0; i < parameters.size(); ++i)
         EXPECT_FLOAT_EQ (parameters[i]->getValue(), savedValues[(size_t) i]) << parameters[i]->getName (64);
+}
+
+// A host that gives its song position each block but, through a tempo ramp, only the ramp's
+// starting tempo (Ardour's VST3 hosting): the pattern plays as it does when the host gives each
+// block's own tempo, every note within a few samples.
+TEST_P (HostedMorvek, PlaysATempoRampReportedByItsStartingTempo)
+{
+    if (!GetParam().keepsParameterOrderAndSkew)
+        GTEST_SKIP() << "an LV2 host says where it is in its own messages: Lv2Transport's tests";
+
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 1024;
+    struct RampPlayHead : juce::AudioPlayHead
+    {
+        PositionInfo info;
+        juce::Optional<PositionInfo> getPosition() const override { return info; }
+    };
+    for (const auto& ramp : morvektest::tempoRamps)
+    {
+        if (!ramp.reportsStartingTempo)
+            continue;
+        SCOPED_TRACE (ramp.name);
+        const morvektest::HostTimeline timeline{ramp.tempoMap (blockSize, rate), {{0, 4, 4}}, rate};
+        const int frames =
+            (int) morvektest::TempoRamp::startFrame + (ramp.numBlocks (blockSize, rate) + 100) * blockSize;
+
+        const auto render = [&] (bool startingTempo)
+        {
+            auto plugin = instantiate (rate, blockSize);
+            EXPECT_NE (plugin, nullptr);
+            apply (*plugin, {{"mode", 0}, {"run", 0}});
+            RampPlayHead head;
+            plugin->setPlayHead (&head);
+            const auto out = morvekhosts::renderHosted (
+                *plugin, rate, blockSize, frames, {},
+                [&] (int start)
+                {
+                    const double bpm = timeline.bpmAt (start);
+                    head.info.setIsPlaying (true);
+                    head.info.setBpm (startingTempo ? ramp.reportedBpm (start, bpm, blockSize, rate) : bpm);
+                    head.info.setPpqPosition (timeline.beatsAt (start));
+                    head.info.setTimeInSamples (start);
+                });
+            plugin->setPlayHead (nullptr);
+            std::vector<size_t> onsets;
+            const std::vector<float> samples (out.getReadPointer (0), out.getReadPointer (0) + out.getNumSamples());
+            for (const auto& sound : findSounds (samples, 0.003f, 240))
+                onsets.push_back (sound.start);
+            return onsets;
+        };
+        const auto wanted = render (false);
+        const auto heard = render (true);
+        ASSERT_GE (wanted.size(), 100u) << "the pattern plays through the ramp";
+        // Steps start within two samples of their place (HostBeatTracker.FollowsARampFromTheSong-
+        // PositionsWhenTheTempoIsTheRampsStart counts them); where a note's attack crosses the
+        // onset level depends on the oscillator's phase there, which a step two samples off moves.
+        constexpr double within = 16.0;
+        ASSERT_EQ (heard.size(), wanted.size()) << "notes missing or sounding twice";
+        for (size_t i = 0; i < wanted.size(); ++i)
+            EXPECT_LE (std::abs ((double) heard[i] - (double) wanted[i]), within) << "the note at " << wanted[i];
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (
