@@ -26,6 +26,7 @@ bool barLineFits (double barLineBeats, int64_t bar) noexcept
 HostTransport transportFrom (const Lv2PositionMessage& message) noexcept
 {
     HostTransport transport;
+    transport.fromLv2Messages = true;
     transport.describedSample = message.offset;
     transport.timeInSamples = message.frame;
     transport.barCount = message.bar;
