@@ -49,8 +49,9 @@ void MorvekProcessor::prepareToPlay (double newSampleRate, int)
 std::optional<HostTransport> MorvekProcessor::readHostTransport() const
 {
     // In an LV2 host, its own messages as read in front of the wrapper, which drops part of them.
-    if (const auto* lv2 = Lv2BlockTransport::forThisThread())
-        return *lv2;
+    if (lv2Mailbox != nullptr)
+        if (const auto* posted = lv2Mailbox->posted())
+            return *posted;
 
     constexpr double quarterNotesPerWholeNote = 4.0;
     auto* head = getPlayHead();

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Parameters.h"
 #include "host/Lv2BlockTransport.h"
-#include "host/ParameterAnnouncer.h"
 #include "notes/MidiNoteInput.h"
 #include "notes/NoteEvents.h"
+#include "host/ParameterAnnouncer.h"
+#include "Parameters.h"
 #include "notes/PatternSequencer.h"
 #include "sound/SynthEngine.h"
 
@@ -82,6 +82,9 @@ private:
     NoteEventQueue noteEvents;
     double sampleRate = 44100.0;
     bool referenceEngine = false;
+
+    // Where the LV2 entry posts what the host's messages say, in an LV2 host that offered one.
+    const Lv2BlockTransport::Mailbox* const lv2Mailbox = Lv2BlockTransport::takeOffered();
 
     // Only where the wrapper needs it: elsewhere a re-sent value would reach the host as an edit.
     std::unique_ptr<ParameterAnnouncer> announcer;

@@ -237,7 +237,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     ByteReader in (data, size);
 
     // A new processor for every input, so that a finding reproduces from its input alone.
-    MorvekProcessor processor;
+    // Offered the mailbox the LV2 entry posts into, as an LV2 instance's processor is.
+    Lv2BlockTransport::Mailbox lv2Mailbox;
+    const auto owned = [&lv2Mailbox]
+    {
+        const Lv2BlockTransport::Offer offer (lv2Mailbox);
+        return std::make_unique<MorvekProcessor>();
+    }();
+    MorvekProcessor& processor = *owned;
     FuzzPlayHead head;
     Lv2Host lv2;
     prepare (processor, sampleRates[in.byte() % std::size (sampleRates)]);
@@ -267,7 +274,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                 {
                     std::optional<Lv2BlockTransport::Posting> posting;
                     if (lv2.active)
-                        posting.emplace (lv2.message ? std::optional (transportFrom (*lv2.message)) : std::nullopt);
+                        posting.emplace (lv2Mailbox,
+                                         lv2.message ? std::optional (transportFrom (*lv2.message)) : std::nullopt);
                     lv2.message.reset();
                     processor.processBlock (buffer, midi);
                 }

@@ -139,6 +139,57 @@ def block_seeds() -> dict:
     }
 
 
+# URIDs as Lv2SequenceFuzzer.cpp numbers them.
+(OBJECT, BLANK, SEQUENCE, BEAT_TIME, INT, LONG, FLOAT, DOUBLE, BOOL, URID, POSITION, FRAME, SPEED, BAR,
+ BAR_BEAT, BEAT, BEAT_UNIT, BEATS_PER_BAR, BPM) = range(1, 20)
+
+
+def pad8(data: bytes) -> bytes:
+    return data + b"\0" * (-len(data) % 8)
+
+
+def atom_property(key: int, atom_type: int, body: bytes, stated_size: int = None) -> bytes:
+    size = len(body) if stated_size is None else stated_size
+    return struct.pack("<IIII", key, 0, size, atom_type) + pad8(body)
+
+
+def position_event(frames: int, properties: list, stated_size: int = None) -> bytes:
+    body = struct.pack("<II", 0, POSITION) + b"".join(properties)
+    size = len(body) if stated_size is None else stated_size
+    return struct.pack("<qII", frames, size, OBJECT) + pad8(body)
+
+
+def full_position() -> list:
+    return [atom_property(FRAME, LONG, struct.pack("<q", 96000)), atom_property(SPEED, FLOAT, struct.pack("<f", 1)),
+            atom_property(BAR, LONG, struct.pack("<q", 2)), atom_property(BAR_BEAT, FLOAT, struct.pack("<f", 1.5)),
+            atom_property(BEAT_UNIT, INT, struct.pack("<i", 4)),
+            atom_property(BEATS_PER_BAR, FLOAT, struct.pack("<f", 4)),
+            atom_property(BPM, DOUBLE, struct.pack("<d", 133.0))]
+
+
+def lv2_sequence_seeds() -> dict:
+    """A sequence's type byte (even: a sequence) and body: a well-formed one, and each malformed
+    form a host could send."""
+    def seq(events: bytes, unit: int = 0) -> bytes:
+        return b"\0" + struct.pack("<II", unit, 0) + events
+    count_in = [atom_property(FRAME, LONG, struct.pack("<q", 0)), atom_property(SPEED, DOUBLE, struct.pack("<d", 1)),
+                atom_property(BAR, LONG, struct.pack("<q", -1)), atom_property(BAR_BEAT, FLOAT, struct.pack("<f", 2)),
+                atom_property(BEAT, DOUBLE, struct.pack("<d", -2)), atom_property(BEAT_UNIT, INT, struct.pack("<i", 4)),
+                atom_property(BEATS_PER_BAR, FLOAT, struct.pack("<f", 4)),
+                atom_property(BPM, FLOAT, struct.pack("<f", 120))]
+    return {
+        "well-formed": seq(position_event(17, full_position())),
+        "count-in": seq(position_event(100, count_in)),
+        "tiny-tempo": seq(position_event(0, full_position()[:-1] + [atom_property(BPM, DOUBLE, struct.pack("<d", 5e-324))])),
+        "long-with-four-bytes": seq(position_event(0, [atom_property(FRAME, LONG, struct.pack("<i", 5))])),
+        "property-size-wraps": seq(position_event(0, [atom_property(FRAME, LONG, struct.pack("<q", 5), 0xFFFFFFF0)])),
+        "event-past-the-sequence": seq(struct.pack("<qII", 0, 0xFFFFFFF9, OBJECT) + bytes(8)),
+        "timed-in-beats": seq(position_event(0, full_position()), unit=BEAT_TIME),
+        "half-an-event-at-the-end": seq(position_event(0, full_position()) + bytes(8)),
+        "not-a-sequence": b"\1" + struct.pack("<II", 0, 0) + position_event(0, full_position()),
+    }
+
+
 def write(folder: str, seeds: dict) -> None:
     target = corpus / folder
     shutil.rmtree(target, ignore_errors=True)
@@ -150,4 +201,5 @@ def write(folder: str, seeds: dict) -> None:
 if __name__ == "__main__":
     write("state", state_seeds())
     write("blocks", block_seeds())
+    write("lv2-sequences", lv2_sequence_seeds())
     print(f"wrote {corpus}")

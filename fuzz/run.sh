@@ -19,12 +19,13 @@ export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolize
 
 # The same folder and flags as scripts/sanitize.sh's ASan run, which builds the same library.
 configure_asan
-build_in "$folder" StateFuzzer BlockStreamFuzzer
+build_in "$folder" StateFuzzer BlockStreamFuzzer Lv2SequenceFuzzer
 
 # target, committed seed folder, options of its own
 targets=(
     "StateFuzzer state -max_len=16384 -dict=$root/fuzz/state.dict"
     "BlockStreamFuzzer blocks -max_len=4096"
+    "Lv2SequenceFuzzer lv2-sequences -max_len=2048"
 )
 
 total=0

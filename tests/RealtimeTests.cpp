@@ -1,7 +1,7 @@
 #include "AudioThreadGuard.h"
-#include "TestHelpers.h"
 #include "host/Lv2BlockTransport.h"
 #include "host/Lv2PositionMessage.h"
+#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -170,7 +170,12 @@ TEST (AudioThread, ProcessBlockNeverAllocatesOrLocks)
     for (const auto& scenario : scenarios())
         for (int blockSize : {1, 64, 512, 8192})
         {
-            auto p = makeProcessor (48000.0, 512);
+            Lv2BlockTransport::Mailbox lv2Mailbox; // posted into as the LV2 entry posts
+            auto p = [&lv2Mailbox]
+            {
+                const Lv2BlockTransport::Offer offer (lv2Mailbox);
+                return makeProcessor (48000.0, 512);
+            }();
             TestPlayHead head;
             p->setPlayHead (&head);
             scenario.setUp (*p);
@@ -190,7 +195,8 @@ TEST (AudioThread, ProcessBlockNeverAllocatesOrLocks)
                 {
                     std::optional<Lv2BlockTransport::Posting> lv2Posting;
                     if (scenario.lv2Message)
-                        lv2Posting.emplace (lv2Message ? std::optional (transportFrom (*lv2Message)) : std::nullopt);
+                        lv2Posting.emplace (lv2Mailbox,
+                                            lv2Message ? std::optional (transportFrom (*lv2Message)) : std::nullopt);
                     if (bypassed)
                         p->processBlockBypassed (buffer, midi);
                     else

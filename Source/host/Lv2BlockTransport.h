@@ -5,26 +5,51 @@
 #include <optional>
 
 // Hands the transport an LV2 host's own messages describe, read in front of the plug-in wrapper,
-// to the processor running the block inside that wrapper on the same thread. Lock-free and
-// allocation-free: a fixed set of slots, each owned by one running block's thread.
+// to the processor of the same instance, which runs the block inside that wrapper. Each LV2
+// instance has a mailbox of its own: the entry offers it while the wrapper builds the processor
+// (on the instantiating thread), and posts into it for the length of each run. Nothing here
+// depends on which thread runs a block, so nothing a thread left behind can reach another.
 namespace Lv2BlockTransport
 {
-// Posts a block's transport (nothing: the host sent no position in it) for the current thread
-// while it lives. When every slot is taken nothing is posted, and the processor reads the
-// wrapper's play head as before.
+class Mailbox
+{
+public:
+    // The transport posted for the block now running, or null outside a posting.
+    const std::optional<HostTransport>* posted() const noexcept { return open ? &transport : nullptr; }
+
+private:
+    friend class Posting;
+    std::optional<HostTransport> transport; // nothing: the host sent no position in this block
+    bool open = false;
+};
+
+// Posts a block's transport into a mailbox while it lives. A later posting overwrites whatever
+// one that never ended (a host that abandoned a run) left.
 class Posting
 {
 public:
-    explicit Posting (const std::optional<HostTransport>& transport) noexcept;
+    Posting (Mailbox& mailbox, const std::optional<HostTransport>& transport) noexcept;
     ~Posting();
 
     Posting (const Posting&) = delete;
     Posting& operator= (const Posting&) = delete;
 
 private:
-    int slot = -1;
+    Mailbox& box;
 };
 
-// The transport posted on this thread, or null when none is (not inside an LV2 host's block).
-const std::optional<HostTransport>* forThisThread() noexcept;
+// Offers a mailbox to the processor built while it lives (one offer at a time, process-wide;
+// building a plug-in is no real-time work).
+class Offer
+{
+public:
+    explicit Offer (Mailbox& mailbox);
+    ~Offer();
+
+    Offer (const Offer&) = delete;
+    Offer& operator= (const Offer&) = delete;
+};
+
+// The mailbox on offer, taken once: for a processor as it is built. Null outside an offer.
+Mailbox* takeOffered() noexcept;
 } // namespace Lv2BlockTransport

@@ -7,22 +7,15 @@
 
 #include "host/Lv2BlockTransport.h"
 #include "host/Lv2PositionMessage.h"
+#include "host/Lv2SequenceReader.h"
 
-// The LV2 headers' iteration macros declare with parentheses GCC warns of.
-#pragma GCC diagnostic ignored "-Wparentheses"
-#include <lv2/atom/atom.h>
-#include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
-#include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <optional>
 
 // The wrapper's entry point, renamed where it is compiled (CMakeLists.txt).
@@ -33,42 +26,16 @@ namespace
 // Instances whose messages are read; any beyond run on the wrapper's reading alone.
 constexpr int maxInstances = 256;
 
-struct Urids
-{
-    LV2_URID object = 0, blank = 0, sequence = 0, intType = 0, longType = 0, floatType = 0, doubleType = 0;
-    LV2_URID position = 0, frame = 0, speed = 0, bar = 0, barBeat = 0, beat = 0, beatUnit = 0, beatsPerBar = 0,
-             beatsPerMinute = 0;
-
-    explicit Urids (const LV2_URID_Map& m)
-    {
-        const auto map = [&] (const char* uri) { return m.map (m.handle, uri); };
-        object = map (LV2_ATOM__Object);
-        blank = map (LV2_ATOM__Blank);
-        sequence = map (LV2_ATOM__Sequence);
-        intType = map (LV2_ATOM__Int);
-        longType = map (LV2_ATOM__Long);
-        floatType = map (LV2_ATOM__Float);
-        doubleType = map (LV2_ATOM__Double);
-        position = map (LV2_TIME__Position);
-        frame = map (LV2_TIME__frame);
-        speed = map (LV2_TIME__speed);
-        bar = map (LV2_TIME__bar);
-        barBeat = map (LV2_TIME__barBeat);
-        beat = map (LV2_TIME__beat);
-        beatUnit = map (LV2_TIME__beatUnit);
-        beatsPerBar = map (LV2_TIME__beatsPerBar);
-        beatsPerMinute = map (LV2_TIME__beatsPerMinute);
-    }
-    Urids() = default;
-};
-
 // An instance of the wrapper's, by its handle, with what this entry needs to read its messages.
 // Written only by instantiate and cleanup, which a host never runs alongside the instance's run.
 struct Instance
 {
     std::atomic<LV2_Handle> handle{nullptr};
     std::atomic<const LV2_Atom_Sequence*> input{nullptr};
-    Urids urids;
+    Lv2ReaderUrids urids;
+    Lv2BlockTransport::Mailbox mailbox;
+    // What the wrapper reads in place of a malformed sequence: an empty one.
+    LV2_Atom_Sequence nothing{};
 };
 
 std::array<Instance, maxInstances> instances;
@@ -79,77 +46,6 @@ Instance* find (LV2_Handle handle) noexcept
         if (i.handle.load (std::memory_order_acquire) == handle)
             return &i;
     return nullptr;
-}
-
-std::optional<double> numberIn (const LV2_Atom* atom, const Urids& u) noexcept
-{
-    if (atom == nullptr)
-        return std::nullopt;
-    if (atom->type == u.intType)
-        return (double) reinterpret_cast<const LV2_Atom_Int*> (atom)->body;
-    if (atom->type == u.longType)
-        return (double) reinterpret_cast<const LV2_Atom_Long*> (atom)->body;
-    if (atom->type == u.floatType)
-        return (double) reinterpret_cast<const LV2_Atom_Float*> (atom)->body;
-    if (atom->type == u.doubleType)
-        return reinterpret_cast<const LV2_Atom_Double*> (atom)->body;
-    return std::nullopt;
-}
-
-std::optional<int64_t> wholeNumberIn (const LV2_Atom* atom, const Urids& u) noexcept
-{
-    if (atom != nullptr && atom->type == u.longType)
-        return reinterpret_cast<const LV2_Atom_Long*> (atom)->body;
-    const auto number = numberIn (atom, u);
-    // Past 2^62 a double is no longer a frame or a bar anyone plays.
-    constexpr double limit = 4.6e18;
-    if (!number || !std::isfinite (*number) || std::abs (*number) > limit)
-        return std::nullopt;
-    return (int64_t) std::llround (*number);
-}
-
-// The last time:Position in the block, as the wrapper takes the last too.
-std::optional<Lv2PositionMessage> lastPositionIn (const LV2_Atom_Sequence* input, const Urids& u) noexcept
-{
-    if (input == nullptr || input->atom.type != u.sequence)
-        return std::nullopt;
-
-    std::optional<Lv2PositionMessage> found;
-    LV2_ATOM_SEQUENCE_FOREACH (input, event)
-    {
-        if (event->body.type != u.object && event->body.type != u.blank)
-            continue;
-        const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
-        if (object->body.otype != u.position)
-            continue;
-
-        const LV2_Atom *frame = nullptr, *speed = nullptr, *bar = nullptr, *barBeat = nullptr, *beat = nullptr,
-                       *beatUnit = nullptr, *beatsPerBar = nullptr, *bpm = nullptr;
-        LV2_Atom_Object_Query query[] = {{u.frame, &frame},
-                                         {u.speed, &speed},
-                                         {u.bar, &bar},
-                                         {u.barBeat, &barBeat},
-                                         {u.beat, &beat},
-                                         {u.beatUnit, &beatUnit},
-                                         {u.beatsPerBar, &beatsPerBar},
-                                         {u.beatsPerMinute, &bpm},
-                                         LV2_ATOM_OBJECT_QUERY_END};
-        lv2_atom_object_query (object, query);
-
-        Lv2PositionMessage message;
-        message.offset = (int) std::clamp<int64_t> (event->time.frames, 0, std::numeric_limits<int>::max());
-        message.frame = wholeNumberIn (frame, u);
-        message.speed = numberIn (speed, u);
-        message.bar = wholeNumberIn (bar, u);
-        message.barBeat = numberIn (barBeat, u);
-        message.beat = numberIn (beat, u);
-        if (const auto unit = wholeNumberIn (beatUnit, u); unit && *unit > 0 && *unit <= 1024)
-            message.beatUnit = (int) *unit;
-        message.beatsPerBar = numberIn (beatsPerBar, u);
-        message.beatsPerMinute = numberIn (bpm, u);
-        found = message;
-    }
-    return found;
 }
 
 const LV2_Descriptor& wrapper()
@@ -166,25 +62,36 @@ const LV2_URID_Map* uridMapIn (const LV2_Feature* const* features) noexcept
     return nullptr;
 }
 
-LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char* bundle, const LV2_Feature* const* features)
+Instance* claimSlot() noexcept
 {
-    LV2_Handle handle = wrapper().instantiate (&wrapper(), rate, bundle, features);
-    const auto* map = uridMapIn (features);
-    if (handle == nullptr || map == nullptr)
-        return handle;
     for (auto& i : instances)
     {
         LV2_Handle none = nullptr;
         // Claimed with a handle no host has, then given the real one once its fields are set.
-        const auto claiming = reinterpret_cast<LV2_Handle> (&i);
-        if (i.handle.compare_exchange_strong (none, claiming, std::memory_order_acquire))
-        {
-            i.urids = Urids (*map);
-            i.input.store (nullptr, std::memory_order_relaxed);
-            i.handle.store (handle, std::memory_order_release);
-            break;
-        }
+        if (i.handle.compare_exchange_strong (none, reinterpret_cast<LV2_Handle> (&i), std::memory_order_acquire))
+            return &i;
     }
+    return nullptr;
+}
+
+LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char* bundle, const LV2_Feature* const* features)
+{
+    const auto* map = uridMapIn (features);
+    auto* slot = map != nullptr ? claimSlot() : nullptr;
+    if (slot == nullptr)
+        return wrapper().instantiate (&wrapper(), rate, bundle, features);
+
+    slot->urids = Lv2ReaderUrids (*map);
+    slot->input.store (nullptr, std::memory_order_relaxed);
+    slot->nothing.atom.type = slot->urids.sequence;
+    slot->nothing.atom.size = sizeof (LV2_Atom_Sequence_Body);
+    LV2_Handle handle = nullptr;
+    {
+        // The wrapper builds the processor here, on this thread: it takes the instance's mailbox.
+        const Lv2BlockTransport::Offer offer (slot->mailbox);
+        handle = wrapper().instantiate (&wrapper(), rate, bundle, features);
+    }
+    slot->handle.store (handle, std::memory_order_release); // null frees the slot again
     return handle;
 }
 
@@ -198,20 +105,35 @@ void connectPort (LV2_Handle handle, uint32_t port, void* data)
 
 void run (LV2_Handle handle, uint32_t numSamples)
 {
-    std::optional<Lv2BlockTransport::Posting> posting;
-    if (auto* i = find (handle))
+    auto* i = find (handle);
+    if (i == nullptr)
     {
-        const auto message = lastPositionIn (i->input.load (std::memory_order_relaxed), i->urids);
-        posting.emplace (message ? std::optional (transportFrom (*message)) : std::nullopt);
+        wrapper().run (handle, numSamples);
+        return;
     }
+
+    const auto* input = i->input.load (std::memory_order_relaxed);
+    const auto reading = readLv2Sequence (input, i->urids);
+    const Lv2BlockTransport::Posting posting (
+        i->mailbox, reading.lastPosition ? std::optional (transportFrom (*reading.lastPosition)) : std::nullopt);
+    if (reading.wellFormed)
+    {
+        wrapper().run (handle, numSamples);
+        return;
+    }
+    // The wrapper would walk the same broken sizes: it gets an empty sequence for this block.
+    wrapper().connect_port (handle, lv2AtomInputPort, &i->nothing);
     wrapper().run (handle, numSamples);
+    wrapper().connect_port (handle, lv2AtomInputPort, const_cast<LV2_Atom_Sequence*> (input));
 }
 
 void cleanup (LV2_Handle handle)
 {
-    if (auto* i = find (handle))
-        i->handle.store (nullptr, std::memory_order_release);
+    auto* i = find (handle);
+    // The processor, which holds the instance's mailbox, goes first.
     wrapper().cleanup (handle);
+    if (i != nullptr)
+        i->handle.store (nullptr, std::memory_order_release);
 }
 
 void activate (LV2_Handle handle)

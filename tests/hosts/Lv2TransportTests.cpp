@@ -548,6 +548,41 @@ TEST (Lv2Transport, FollowsTempoRampsAsHostsReportThem)
     }
 }
 
+// Sequences no host should send, with sizes that would have a reader walk past the buffer or round
+// in a circle: the block runs, neither the entry nor the wrapper behind it reads the sequence, and
+// the pattern plays as if that block had carried no message.
+TEST (Lv2Transport, MalformedSequencesAreReadByNobody)
+{
+    Timeline t ({{0, 120.0}}, {{0, 4, 4}});
+    t.play (200);
+    t.stop (20);
+    std::ostringstream quietInThoseBlocks, malformedInThoseBlocks;
+    const auto normal = scriptFor (t.blocks);
+    std::istringstream lines (normal);
+    const char* kinds[] = {"event-size", "property-size", "long-short"};
+    int index = 0;
+    for (std::string line; std::getline (lines, line); ++index)
+    {
+        if (index >= 50 && index < 50 + 3 * 20 && index % 20 == 0)
+        {
+            quietInThoseBlocks << "block " << blockSize << "\n";
+            malformedInThoseBlocks << "block " << blockSize << " malformed " << kinds[(index - 50) / 20] << "\n";
+            continue;
+        }
+        quietInThoseBlocks << line << "\n";
+        malformedInThoseBlocks << line << "\n";
+    }
+
+    TemporaryFolder folder ("morvek-lv2-malformed");
+    const auto malformed = runScriptedHost (folder, malformedInThoseBlocks.str());
+    ASSERT_TRUE (malformed.failure.empty()) << malformed.failure;
+    const auto quiet = runScriptedHost (folder, quietInThoseBlocks.str());
+    ASSERT_TRUE (quiet.failure.empty()) << quiet.failure;
+    ASSERT_GT (peakOf (quiet.samples), 0.05f);
+    const auto difference = firstDifference (malformed.samples, quiet.samples);
+    EXPECT_FALSE (difference.has_value()) << "first difference at sample " << *difference;
+}
+
 namespace
 {
 // The pattern as the processor plays it from a host transport started at sample 0.
