@@ -41,11 +41,10 @@ struct HostTransport
 // processor as a block with no position at all.
 //
 // - A host that gives a beat position gets it used as it is, worked back to the block's first sample
-//   when the host stamped it later (a start after a stop, or a jump, stamped inside a block takes
-//   effect at the stamp). Only where the positions it gives block after block show that its
-//   tempo is not its pace (a tempo ramp reported as its starting tempo) does the pace they show
-//   replace its tempo, and a position a little behind the last block's end never takes the
-//   pattern back over a sixteenth already played.
+//   when the host stamped it later. Only where the positions it gives block after block show
+//   that its tempo is not its pace (a tempo ramp reported as its starting tempo) does the pace
+//   they show replace its tempo, and a position a little behind the last block's end never
+//   takes the pattern back over a sixteenth already played.
 // - A host that plays at a known sample but gives no beat position: the position is the timeline's
 //   sample at the tempo (the host's, else "tempo"), as if that tempo had held from sample 0. At a
 //   constant tempo this is exactly the host's own beat position, whatever its meters.
@@ -62,7 +61,17 @@ struct HostTransport
 //   place: after a relocation, a tempo change it never saw, or a tempo ramp the host reports only
 //   through its bars. Moving back by less than a block never crosses back over a sixteenth
 //   already played, so no step sounds twice, and when the host gives exact places block after
-//   block, their distance sets the pace from then on, until the host's tempo changes.
+//   block, and two distances in a row agree, that distance sets the pace from then on, until the
+//   host's tempo changes. A host that counts its place in coarse ticks (the places it gives all
+//   lie on one grid) keeps the position its frames give anywhere within a tick of its place.
+// - A host that says it plays at normal speed, sends a message every block, and once names a
+//   frame a little ahead of where its frames ran on has its transport running ahead of what it
+//   plays (a JACK transport ahead of the host's playhead): the line it played on holds for that
+//   block; if its next message goes on from the new frame, it really moved, and is followed.
+// - A start or a jump the host stamps inside a block takes effect at the stamp: before it the
+//   pattern plays on as it was, or not at all after a stop. A host never heard before whose first
+//   message lies inside a block is taken as rolling since the block began (unless that would be
+//   before its timeline's start).
 //   So the position is exact where the bar lines are known: one tempo with any meters this
 //   instance has learned or from sample 0; any tempo history with the meters it has learned; a
 //   host that says where its bar lines are. Where meters changed in bars it never played and the
@@ -85,8 +94,15 @@ public:
         tempoHasChanged = false;
         lastBpm.reset();
         lastHostBeats.reset();
+        lastMeasuredPace.reset();
         pacedByHost = false;
+        heldAhead = false;
+        aheadHeldBy.reset();
         heardStopped = false;
+        lastBlockHadMessage = false;
+        ticks = {};
+        framesLine = {};
+        window = {};
         meters.clear();
         beatHost = {};
     }
@@ -116,6 +132,10 @@ public:
 private:
     HostTransport followFromSamples (HostTransport transport, double tempoBpm, int numSamples) noexcept;
     HostTransport followBeatPositions (HostTransport transport, double tempoBpm, int numSamples) noexcept;
+    HostTransport playOn (double tempoBpm, int numSamples) noexcept;
+    bool runsAheadOfWhatItPlays (const HostTransport& host, int numSamples) const noexcept;
+    // The pace the host's places show over the last block, once two such paces in a row agree.
+    std::optional<double> agreedPace (std::optional<double> measured, double tolerance, int64_t frames) noexcept;
     double beatsAt (int64_t frame) const noexcept;
     // The line the position follows from here: beats at frame, then on at bpm.
     void anchorAt (int64_t frame, double beats, double bpm) noexcept;
@@ -134,7 +154,8 @@ private:
     int lastNumSamples = 0;
     int64_t nextFrame = 0;
     double lastBeats = 0.0;
-    double speed = 1.0; // timeline frames per sample, as the host said or its frames showed
+    double lastPace = 120.0; // the bpm of the timeline through the last block
+    double speed = 1.0;      // timeline frames per sample, as the host said or its frames showed
     std::optional<int64_t> lastBar;
     std::optional<double> lastHostBpm;
     std::optional<double> lastBpm; // the tempo of the last block followed, across stops
@@ -144,10 +165,46 @@ private:
     // their distance is its pace.
     std::optional<double> lastHostBeats;
     int64_t lastHostFrame = 0;
+    std::optional<double> lastMeasuredPace;
     // The host's places, not its tempo, set the pace: from a drift off them until its tempo changes.
     bool pacedByHost = false;
+    // Ahead of the host's place, held at the start of a sixteenth already begun, by this much.
+    std::optional<double> aheadHeldBy;
+    // The last message named a frame ahead of what the host plays, and was held.
+    bool heldAhead = false;
+    bool lastBlockHadMessage = false;
     // The host has said its transport stopped: a start it then stamps inside a block starts there.
     bool heardStopped = false;
+
+    // The grid the host's places in the bar lie on: for each tick size, how many places in a row
+    // (off the beat) lay on it.
+    struct TickGrid
+    {
+        std::array<int, 8> onGrid{};
+        void observe (double quarterNotes) noexcept;
+        double tick() const noexcept; // in quarter notes
+    } ticks;
+
+    // The timeline as the host's frames and tempos alone give it (from sample 0 at the tempo of a
+    // start, on at each new tempo), whatever places the position was moved to since.
+    struct Line
+    {
+        int64_t frame = 0;
+        double beats = 0.0;
+        double bpm = 120.0;
+        double beatsAt (int64_t at, double rate) const noexcept
+        {
+            return beats + (double) (at - frame) * bpm / (60.0 * rate);
+        }
+    } framesLine;
+
+    // Where a host counting in coarse ticks can be, from the places it gave: lo to hi at frame.
+    struct TickWindow
+    {
+        bool valid = false;
+        int64_t frame = 0;
+        double bpm = 0.0, lo = 0.0, hi = 0.0;
+    } window;
 
     // A host that gives its beat position: what the last block played.
     struct BeatHost

@@ -666,6 +666,47 @@ HostTransport lv2HostAt (const HostTimeline& timeline, int64_t frame, bool whole
 }
 } // namespace
 
+// A tempo that falls or rises inside a block leaves the position ahead of or behind the host's
+// place in the next: it moves there, but never back over a sixteenth already begun.
+TEST (HostBeatTracker, NoStepSoundsTwiceWhateverTheTempoChangeInsideABlock)
+{
+    std::vector<std::pair<double, double>> changes{{120.0, 50.0}, {50.0, 120.0}, {200.0, 60.0},
+                                                   {60.0, 200.0}, {180.0, 40.0}, {300.0, 70.0}};
+    juce::Random random (32);
+    for (int i = 0; i < 24; ++i)
+        changes.emplace_back (40.0 + 260.0 * random.nextDouble(), 40.0 + 260.0 * random.nextDouble());
+
+    for (const bool wholeBeats : {false, true})
+        for (const int blockSize : {4096, 8192, 1000})
+            for (const auto& [from, to] : changes)
+            {
+                SCOPED_TRACE (testing::Message() << from << " -> " << to << " bpm, blocks of " << blockSize
+                                                 << (wholeBeats ? ", whole beats" : ""));
+                // 16 samples into the second block, so the whole block plays at the tempo before.
+                const HostTimeline timeline{{{0, from}, {blockSize + 16, to}}, {{0, 4, 4}}, rate};
+                PatternPlayer player;
+                for (int b = 0; b < 800000 / blockSize; ++b)
+                    player.play (lv2HostAt (timeline, (int64_t) b * blockSize, wholeBeats), blockSize);
+
+                ASSERT_GT (player.starts.size(), 4u);
+                for (size_t s = 1; s < player.starts.size(); ++s)
+                {
+                    const int onward = (player.starts[s].step - player.starts[s - 1].step + 16) % 16;
+                    // Behind a rising tempo's place the position may skip ahead, never back.
+                    ASSERT_TRUE (onward >= 1 && onward <= (from < to ? 8 : 1))
+                        << "step " << player.starts[s].step << " after step " << player.starts[s - 1].step
+                        << " at sample " << player.starts[s].sample;
+                }
+                // And, where the host says its exact place, on its timeline again, to the sample its
+                // bar line rounds to (a host counting whole beats says only which beat it is in).
+                if (wholeBeats)
+                    continue;
+                const auto& lastStart = player.starts.back();
+                const auto wanted = trueStarts (timeline, lastStart.sample + 2, lastStart.sample + 3, 0);
+                EXPECT_EQ (wanted.front().step, lastStart.step);
+            }
+}
+
 // Values a host should never send as a tempo: the "tempo" parameter plays instead, with no
 // arithmetic past what a number holds (UBSan watches this in the checking builds).
 TEST (HostBeatTracker, ATempoTooSmallToPlayIsNoTempo)
@@ -697,17 +738,44 @@ TEST (HostBeatTracker, ATempoTooSmallToPlayIsNoTempo)
         }
 }
 
-// A transport that gives its beat position and starts, or jumps back to a loop's start, at a
-// sample inside a block: the step
+// One message whose bar moved on while its beat in the bar did not wrap says nothing of the
+// host's pace: the position goes where it says, but the pace stays the host's tempo.
+TEST (HostBeatTracker, APaceIsTakenOnlyFromMessagesThatAgree)
+{
+    const HostTimeline timeline{{{0, 120.0}}, {{0, 4, 4}}, rate};
+    HostBeatTracker tracker;
+    tracker.prepare (rate);
+    PatternPlayer player;
+    constexpr int badBlock = 103;
+    for (int b = 0; b < 400; ++b)
+    {
+        auto host = lv2HostAt (timeline, (int64_t) b * block, false);
+        if (b == badBlock)
+            *host.barCount += 1;
+        const auto result = tracker.complete (host, tempo, block);
+        ASSERT_TRUE (result && result->bpm);
+        EXPECT_EQ (*result->bpm, 120.0) << "block " << b;
+        player.play (host, block);
+    }
+    // Back on the timeline two blocks after.
+    const int64_t settled = (int64_t) (badBlock + 2) * block;
+    std::vector<PatternPlayer::Start> after;
+    for (const auto& s : player.starts)
+        if (s.sample >= settled)
+            after.push_back (s);
+    expectStartsNear (after, trueStarts (timeline, settled, 400 * block, settled, false), 0);
+}
+
+// A transport that starts, or jumps back to a loop's start, at a sample inside a block: the step
 // there starts at that sample, and before it the block plays what the host played (nothing, or
 // the end of the loop), never the step before the loop's start.
 TEST (HostBeatTracker, AStartOrAJumpStampedInsideABlockTakesEffectAtTheStamp)
 {
     constexpr int stamp = 100;
     const HostTimeline timeline{{{0, 120.0}}, {{0, 4, 4}}, rate};
-    // A host that gives its beat position (time:beat in an LV2 host).
-    for (const bool withPpq : {true})
+    for (const bool withPpq : {false, true})
     {
+        SCOPED_TRACE (withPpq ? "the host gives the beat position" : "the host gives bar and beat in the bar");
         const auto messageAt = [&] (int64_t frame, int stampedAt)
         {
             auto host = lv2HostAt (timeline, frame, false);
@@ -747,6 +815,92 @@ TEST (HostBeatTracker, AStartOrAJumpStampedInsideABlockTakesEffectAtTheStamp)
         EXPECT_EQ (inTheJumpBlock[0].step, 4);
         EXPECT_EQ (inTheJumpBlock[1].sample, jumpBlockStart + stamp);
         EXPECT_EQ (inTheJumpBlock[1].step, 0);
+    }
+}
+
+// A host that counts its place in coarse ticks and truncates (1/384 quarter here, up to 62 samples
+// at 120 bpm): the position keeps to its frames, which lie within the tick it names, so steps
+// start on the host's own samples, through a steady tempo, a tempo change and a relocation.
+TEST (HostBeatTracker, AHostThatTruncatesToCoarseTicksIsFollowedByItsFrames)
+{
+    constexpr int period = 1024;
+    constexpr double ticksPerQuarter = 384.0;
+    struct Case
+    {
+        const char* name;
+        HostTimeline timeline;
+        std::optional<int64_t> relocateTo; // at block 100
+    };
+    const Case cases[] = {
+        {"a steady tempo", {{{0, 120.0}}, {{0, 4, 4}}, rate}, std::nullopt},
+        {"a tempo change on a period's start", {{{0, 120.0}, {150 * period, 150.0}}, {{0, 4, 4}}, rate}, std::nullopt},
+        {"a relocation", {{{0, 120.0}}, {{0, 4, 4}}, rate}, int64_t (1234567)},
+        {"a tempo change, then a relocation",
+         {{{0, 120.0}, {50 * period, 150.0}}, {{0, 4, 4}}, rate},
+         int64_t (1234567)},
+        {"a tempo change, then a relocation off the periods' grid",
+         {{{0, 120.0}, {20 * period, 150.0}}, {{0, 4, 4}}, rate},
+         int64_t (100 * period + 777 * period + 333)},
+        {"an odd tempo", {{{0, 97.3}}, {{0, 7, 8}}, rate}, std::nullopt},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PatternPlayer player;
+        int64_t frame = 0;
+        for (int b = 0; b < 300; ++b, frame += period)
+        {
+            if (c.relocateTo && b == 100)
+                frame = *c.relocateTo;
+            auto host = lv2HostAt (c.timeline, frame, false);
+            const double intoBar = c.timeline.beatsAt (frame) - c.timeline.startOfBar (*host.barCount);
+            host.beatsIntoBar = (double) (float) (std::floor (intoBar * ticksPerQuarter) / ticksPerQuarter);
+            player.play (host, period);
+        }
+        auto wanted = trueStarts (c.timeline, 0, (c.relocateTo ? 100 : 300) * period, 0);
+        if (c.relocateTo)
+        {
+            const auto afterTheJump =
+                trueStarts (c.timeline, *c.relocateTo, *c.relocateTo + 200 * period, 100 * period);
+            wanted.insert (wanted.end(), afterTheJump.begin(), afterTheJump.end());
+        }
+        expectStartsNear (player.starts, wanted, 2);
+    }
+}
+
+// A JACK transport running ahead of the host's playhead: the host sends its playhead's place each
+// period, but in each beat's first period the place of JACK's frame, 256 to 1024 samples ahead.
+// The pattern stays on the playhead, after a start and after a relocation.
+TEST (HostBeatTracker, StaysOnThePlayheadWhenOneMessageABeatRunsAhead)
+{
+    constexpr int period = 256;
+    const HostTimeline timeline{{{0, 120.0}}, {{0, 4, 4}}, rate};
+    constexpr int64_t relocateTo = 777777;
+    constexpr int blocksEach = 600;
+    for (const int64_t lead : {256, 512, 1024})
+    {
+        SCOPED_TRACE (testing::Message() << lead << " samples ahead");
+        PatternPlayer player;
+        HostTransport stopped = lv2HostAt (timeline, 0, false);
+        stopped.isPlaying = false;
+        player.play (stopped, period);
+        const int64_t first = player.position;
+        int64_t frame = 0;
+        for (int b = 0; b < 2 * blocksEach; ++b, frame += period)
+        {
+            if (b == blocksEach)
+                frame = relocateTo;
+            const double beats = timeline.beatsAt (frame);
+            const bool beatBegins = std::floor (timeline.beatsAt (frame + period - 1)) > std::floor (beats) ||
+                                    std::abs (beats - std::round (beats)) < 1e-9;
+            const bool ahead = beatBegins && b != 0 && b != blocksEach;
+            player.play (lv2HostAt (timeline, ahead ? frame + lead : frame, false), period);
+        }
+        auto wanted = trueStarts (timeline, 0, blocksEach * period, first);
+        const auto afterTheJump =
+            trueStarts (timeline, relocateTo, relocateTo + blocksEach * period, first + blocksEach * period);
+        wanted.insert (wanted.end(), afterTheJump.begin(), afterTheJump.end());
+        expectStartsNear (player.starts, wanted, 0);
     }
 }
 

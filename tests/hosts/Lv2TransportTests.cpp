@@ -548,6 +548,177 @@ TEST (Lv2Transport, FollowsTempoRampsAsHostsReportThem)
     }
 }
 
+namespace
+{
+// A host that counts its place in ticks of 1/ticksPerQuarter quarter note and truncates to them,
+// though its frame and tempo are exact.
+void truncatingTo (std::vector<HostBlock>& blocks, double ticksPerQuarter)
+{
+    for (auto& b : blocks)
+    {
+        const double quarterNotes = b.barBeat * 4.0 / b.beatUnit;
+        b.barBeat = std::floor (quarterNotes * ticksPerQuarter) / ticksPerQuarter * b.beatUnit / 4.0;
+    }
+}
+
+// A JACK transport running lead frames ahead of the host's playhead: in the first period of each
+// beat the host's message describes JACK's frame, not what it plays.
+void aheadOnceABeat (std::vector<HostBlock>& blocks, const HostTimeline& timeline, int64_t lead)
+{
+    for (size_t i = 1; i < blocks.size(); ++i)
+    {
+        auto& b = blocks[i];
+        const bool relocated = blocks[i - 1].frame + blocks[i - 1].numSamples != b.frame;
+        const double beats = timeline.beatsAt (b.frame);
+        const bool beatBegins = std::floor (timeline.beatsAt (b.frame + b.numSamples - 1)) > std::floor (beats) ||
+                                std::abs (beats - std::round (beats)) < 1e-9;
+        if (!b.rolling || relocated || !beatBegins)
+            continue;
+        const double ahead = timeline.beatsAt (b.frame + lead);
+        b.frame += lead;
+        b.bar = timeline.barAt (ahead);
+        b.barBeat = (ahead - timeline.startOfBar (b.bar)) * b.beatUnit / 4.0;
+    }
+}
+
+// What a host plays, in blocks of its own, with what the processor given the true song position
+// plays: the reference may cut a block where the host's transport starts or jumps inside one.
+struct HostAndReference
+{
+    std::vector<HostBlock> host, reference;
+};
+} // namespace
+
+// Hosts whose messages are off in ways real ones are: a place truncated to coarse ticks, a JACK
+// transport that runs ahead of the playhead once a beat, a start or a loop jump stamped inside a
+// block. Each plays its notes where the processor given the true song position plays them.
+TEST (Lv2Transport, FollowsHostsThatTruncateRunAheadOrStartInsideABlock)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<HostAndReference()> make;
+    };
+    std::vector<Case> cases = {
+        {"truncated to 1/384 quarter every 1024-sample period, steady tempo",
+         [&]
+         {
+             Timeline t ({{0, 120.0}}, {{0, 4, 4}});
+             t.blockSamples = 1024;
+             t.play (400);
+             t.stop (50);
+             truncatingTo (t.blocks, 384.0);
+             return HostAndReference{t.blocks, t.blocks};
+         }},
+        {"truncated to 1/384 quarter, through a tempo change and a relocation",
+         [&]
+         {
+             Timeline t ({{0, 120.0}, {100 * 1024, 150.0}}, {{0, 4, 4}});
+             t.blockSamples = 1024;
+             t.play (300);
+             t.locate (t.here() + 777 * 1024 + 333);
+             t.play (200, Timeline::fromTimelineAt (t.here()));
+             t.stop (50);
+             truncatingTo (t.blocks, 384.0);
+             return HostAndReference{t.blocks, t.blocks};
+         }},
+    };
+    for (const int64_t lead : {256, 512, 1024})
+        cases.push_back ({"JACK's transport ahead of the playhead once a beat, from a start and after a relocation",
+                          [lead]
+                          {
+                              Timeline t ({{0, 120.0}}, {{0, 4, 4}});
+                              t.blockSamples = 256;
+                              t.play (900);
+                              t.locate (t.frameOfBar (9.3));
+                              t.play (900);
+                              t.stop (50);
+                              auto host = t.blocks;
+                              aheadOnceABeat (host, t, lead);
+                              return HostAndReference{host, t.blocks};
+                          }});
+    // The host's blocks from a message stamped at sample 100 that describes frame `to` (bar 0),
+    // then on from there; the reference cut at the stamp, playing from `to` after it.
+    constexpr int stamp = 100;
+    const auto fromStampedStart = [] (HostAndReference& blocks, int numBlocks)
+    {
+        Timeline after ({{0, 120.0}}, {{0, 4, 4}});
+        after.play (numBlocks);
+        auto first = after.blocks.front();
+        first.stampedAt = stamp;
+        blocks.host.push_back (first);
+        Timeline onward ({{0, 120.0}}, {{0, 4, 4}});
+        onward.locate (blockSize - stamp);
+        onward.play (numBlocks - 1);
+        blocks.host.insert (blocks.host.end(), onward.blocks.begin(), onward.blocks.end());
+        for (size_t i = 0; i < after.blocks.size(); ++i)
+        {
+            auto r = after.blocks[i];
+            r.numSamples = i + 1 == after.blocks.size() ? blockSize - stamp : blockSize;
+            blocks.reference.push_back (r);
+        }
+    };
+    cases.push_back ({"a start stamped at sample 100 of a block, after the host said it stopped", [&]
+                      {
+                          Timeline t ({{0, 120.0}}, {{0, 4, 4}});
+                          t.stop (3);
+                          HostAndReference blocks{t.blocks, t.blocks};
+                          auto stopped = t.blocks.back();
+                          stopped.numSamples = stamp;
+                          blocks.reference.push_back (stopped);
+                          fromStampedStart (blocks, 300);
+                          return blocks;
+                      }});
+    cases.push_back ({"a loop jump back to bar 0 stamped at sample 100 of a block", [&]
+                      {
+                          Timeline t ({{0, 120.0}}, {{0, 4, 4}});
+                          t.play (407); // then 100 samples to the loop's end, in bar 2
+                          HostAndReference blocks{t.blocks, t.blocks};
+                          HostBlock end = t.blocks.back();
+                          end.frame += blockSize;
+                          end.expectedBeats = t.beatsAt (end.frame);
+                          end.numSamples = stamp;
+                          blocks.reference.push_back (end);
+                          fromStampedStart (blocks, 300);
+                          return blocks;
+                      }});
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TemporaryFolder folder ("morvek-lv2-hostile");
+        const auto blocks = c.make();
+        int maxBlock = 0;
+        for (const auto& b : blocks.host)
+            maxBlock = std::max (maxBlock, b.numSamples);
+        const auto host = runScriptedHost (folder, scriptFor (blocks.host), maxBlock);
+        ASSERT_TRUE (host.failure.empty()) << host.failure;
+        const auto reference = renderReference (blocks.reference);
+        ASSERT_EQ (host.samples.size(), reference.size());
+
+        const auto wanted = onsetsOf (reference);
+        const auto heard = onsetsOf (host.samples);
+        ASSERT_GE (wanted.size(), 10u) << "the pattern plays";
+        const size_t end = reference.size();
+        // Steps start within two samples of their place (HostBeatTracker.AHostThatTruncatesToCoarse-
+        // TicksIsFollowedByItsFrames counts them); a note's onset is heard a few samples either
+        // side of its start with the level and the oscillator's phase around it.
+        constexpr double within = 4.0;
+        const auto firstUnmatched = [&] (const std::vector<size_t>& a, const std::vector<size_t>& b)
+        {
+            for (const auto onset : a)
+                if (onsetsMatched ({onset}, b, 0, end, within) == 0)
+                    return (int64_t) onset;
+            return int64_t (-1);
+        };
+        EXPECT_EQ (onsetsMatched (wanted, heard, 0, end, within), wanted.size())
+            << "notes of the timeline not played within " << within << " samples, the first at "
+            << firstUnmatched (wanted, heard);
+        EXPECT_EQ (onsetsMatched (heard, wanted, 0, end, within), heard.size())
+            << "notes played that the timeline does not have, the first at " << firstUnmatched (heard, wanted);
+    }
+}
+
 // Sequences no host should send, with sizes that would have a reader walk past the buffer or round
 // in a circle: the block runs, neither the entry nor the wrapper behind it reads the sequence, and
 // the pattern plays as if that block had carried no message.
