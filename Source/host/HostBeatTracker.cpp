@@ -158,32 +158,28 @@ HostTransport HostBeatTracker::followBeatPositions (HostTransport transport, dou
     // The pace the positions show, where the host played on sample for sample from the last block.
     const bool contiguous = wasFollowing && transport.timeInSamples && last.frame && last.numSamples > 0 &&
                             *transport.timeInSamples - *last.frame == (int64_t) last.numSamples;
-    if (!contiguous || !exactlyEqual (statedBpm, last.statedBpm))
+    std::optional<double> measured;
+    if (contiguous && exactlyEqual (statedBpm, last.statedBpm))
+        if (const double m =
+                (beats - last.startBeats) * secondsPerMinute * sampleRate / ((double) last.numSamples * speedNow);
+            usableTempo (m))
+            measured = m;
+    if (!measured)
     {
         last.paced = false;
         last.measuredPace.reset();
     }
     else
     {
-        const double measured =
-            (beats - last.startBeats) * secondsPerMinute * sampleRate / ((double) last.numSamples * speedNow);
         // Off where the stated tempo puts it by more than a sample: the host's pace is not its
         // tempo (a ramp), once two blocks in a row show the same pace.
         const bool offTheStatedTempo =
-            std::abs (measured - statedBpm) * last.numSamples * speedNow / (secondsPerMinute * sampleRate) >
+            std::abs (*measured - statedBpm) * last.numSamples * speedNow / (secondsPerMinute * sampleRate) >
             perSampleStated;
         const bool agrees =
-            last.measuredPace && std::abs (measured - *last.measuredPace) <= paceAgreement * *last.measuredPace;
-        if (!usableTempo (measured))
-        {
-            last.paced = false;
-            last.measuredPace.reset();
-        }
-        else
-        {
-            last.paced = last.paced || (offTheStatedTempo && agrees);
-            last.measuredPace = measured;
-        }
+            last.measuredPace && std::abs (*measured - *last.measuredPace) <= paceAgreement * *last.measuredPace;
+        last.paced = last.paced || (offTheStatedTempo && agrees);
+        last.measuredPace = measured;
     }
     if (last.paced && last.measuredPace)
         transport.bpm = *last.measuredPace;
